@@ -123,6 +123,7 @@ function tab(view) {
 }
 
 const isBlank = (text) => /^\s*$/.test(text);
+const isHighSurrogate = (code) => code >= 0xd800 && code < 0xdc00;
 
 export class Editor {
   #scrollFrame = 0;
@@ -177,20 +178,32 @@ export class Editor {
     this.view.scrollDOM.scrollTop = 0;
   }
 
-  // One undoable edit that keeps the caret (clamped) and the scroll offset.
+  // One undoable edit that keeps the caret (clamped) and the scroll offset. Only the span that
+  // differs is replaced, so the lines around it keep their measured heights and parse trees
+  // (a reload usually changes a small part of a possibly very large text).
   replaceAll(text) {
     const { view } = this;
     const { state } = view;
     const top = view.scrollDOM.scrollTop;
-    const next = state.toText(text);
+    const old = state.doc.toString();
+    const next = state.toText(text).toString();
+    const max = Math.min(old.length, next.length);
+    let head = 0;
+    while (head < max && old.charCodeAt(head) === next.charCodeAt(head)) head++;
+    let tail = 0;
+    while (tail < max - head && old.charCodeAt(old.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)) tail++;
+    // Never split a surrogate pair.
+    if (head > 0 && isHighSurrogate(old.charCodeAt(head - 1))) head--;
+    if (tail > 0 && isHighSurrogate(old.charCodeAt(old.length - 1 - tail))) tail--;
     view.dispatch({
-      changes: { from: 0, to: state.doc.length, insert: next },
+      changes: { from: head, to: old.length - tail, insert: next.slice(head, next.length - tail) },
       selection: { anchor: Math.min(state.selection.main.head, next.length) },
       userEvent: "reload",
     });
     view.scrollDOM.scrollTop = top;
-    // The next measurement may move the view to its own scroll anchor; keep the old offset.
-    view.requestMeasure({ read() {}, write() { view.scrollDOM.scrollTop = top; } });
+    // The measurement that follows may re-anchor the scroll; animation frames run in order, so
+    // this one comes after it.
+    requestAnimationFrame(() => { view.scrollDOM.scrollTop = top; });
   }
 
   get doc() {
@@ -274,11 +287,24 @@ export class Editor {
       if (prev && first <= prev.last) prev.last = Math.max(prev.last, last);
       else spans.push({ first, last });
     }
-    const changes = state.changes(spans.map(({ first, last }) => {
+    // Each line changes only where it differs (its marker), so carets stay with their text.
+    const edits = [];
+    for (const { first, last } of spans) {
       const lines = [];
       for (let n = first; n <= last; n++) lines.push(doc.line(n).text);
-      return { from: doc.line(first).from, to: doc.line(last).to, insert: toggleLines(lines, kind).join("\n") };
-    }));
+      toggleLines(lines, kind).forEach((next, i) => {
+        const old = lines[i];
+        if (next === old) return;
+        let head = 0;
+        while (head < old.length && head < next.length && old[head] === next[head]) head++;
+        let tail = 0;
+        while (tail < old.length - head && tail < next.length - head &&
+               old[old.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+        const line = doc.line(first + i);
+        edits.push({ from: line.from + head, to: line.to - tail, insert: next.slice(head, next.length - tail) });
+      });
+    }
+    const changes = state.changes(edits);
     this.#commit({ changes, selection: state.selection.map(changes, 1), userEvent: "input.format" });
   }
 
@@ -408,6 +434,8 @@ export class Editor {
   }
 
   posAt(x, y) {
+    const box = this.view.scrollDOM.getBoundingClientRect();
+    if (x < box.left || x > box.right || y < box.top || y > box.bottom) return null;
     return this.view.posAtCoords({ x, y });
   }
 
