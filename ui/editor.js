@@ -402,7 +402,7 @@ export class Editor {
     const n = Math.min(Math.floor(line), view.state.doc.lines);
     const pos = view.state.doc.line(n).from;
     if (smooth) {
-      scroller.scrollTo({ top: this.#padding() + view.lineBlockAt(pos).top, behavior: "smooth" });
+      this.#smoothTo(pos);
       return;
     }
     // CodeMirror measures lines it had only estimated and corrects the scroll itself.
@@ -414,6 +414,35 @@ export class Editor {
         scroller.scrollTop += fraction * view.lineBlockAt(pos).height;
       });
     }
+  }
+
+  // Scrolls smoothly to where CodeMirror places the line now. Lines passed on the way may have
+  // been estimated only, so once the scroll has come to rest the line is put at the top exactly,
+  // unless the user has taken over the scrolling meanwhile.
+  #smoothTo(pos) {
+    const { view } = this;
+    const scroller = view.scrollDOM;
+    const target = () => this.#padding() + view.lineBlockAt(pos).top;
+    scroller.scrollTo({ top: target(), behavior: "smooth" });
+    const events = ["wheel", "pointerdown", "keydown", "touchstart"];
+    const cancel = () => {
+      cancelAnimationFrame(this.#scrollFrame);
+      for (const e of events) scroller.removeEventListener(e, cancel);
+    };
+    for (const e of events) scroller.addEventListener(e, cancel, { passive: true });
+    let last = NaN, still = 0;
+    const settle = () => {
+      const now = scroller.scrollTop;
+      still = Math.abs(now - last) < 0.5 ? still + 1 : 0;
+      last = now;
+      if (still < 3) {
+        this.#scrollFrame = requestAnimationFrame(settle);
+        return;
+      }
+      cancel();
+      if (Math.abs(target() - now) > 1) view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: "start", yMargin: 0 }) });
+    };
+    this.#scrollFrame = requestAnimationFrame(settle);
   }
 
   atBottom() {
