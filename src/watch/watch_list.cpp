@@ -45,12 +45,18 @@ bool same_path(std::string_view a, std::string_view b) {
                     [](const Component& x, const Component& y) { return x.text == y.text; });
 }
 
+std::optional<std::string> parent_of(std::string_view path) {
+  auto parts = components(path);
+  if (parts.empty() || parts.back().text == "/") return std::nullopt;
+  if (parts.size() == 1) return std::string();  // a bare relative name
+  // The text up to the end of the component before the last one.
+  return std::string(path.substr(0, parts[parts.size() - 2].end));
+}
+
 std::optional<Pair> pair_of(std::string_view path) {
   auto parts = components(path);
   if (parts.empty() || !is_normal(parts.back().text)) return std::nullopt;
-  if (parts.size() == 1) return Pair{"", std::string(parts.back().text)};  // a bare relative name
-  // The parent is the text up to the end of the component before the last one.
-  return Pair{std::string(path.substr(0, parts[parts.size() - 2].end)), std::string(parts.back().text)};
+  return Pair{*parent_of(path), std::string(parts.back().text)};
 }
 
 std::optional<std::string> canonical(const std::string& path) {

@@ -24,6 +24,10 @@ using WatchList = std::vector<Pair>;
 // separator and a "." after the first component make no difference; ".." is not resolved.
 bool same_path(std::string_view a, std::string_view b);
 
+// The path's parent folder: the text before its last component; none for the root and the empty path, the
+// empty text for a bare relative name.
+std::optional<std::string> parent_of(std::string_view path);
+
 // The path's parent folder and last component; none for the root and for a path ending in "..".
 std::optional<Pair> pair_of(std::string_view path);
 

@@ -46,6 +46,10 @@ TEST(WatchList, PairOfAPath) {
       {"\xff\xfe/x\x80.md", Pair{"\xff\xfe", "x\x80.md"}},
   };
   for (const auto& c : cases) EXPECT_EQ(watch::pair_of(c.path), c.pair) << c.path;
+  // A path ending in ".." has a parent but no name; the root has neither.
+  EXPECT_EQ(watch::parent_of("/home/u/.."), "/home/u");
+  EXPECT_EQ(watch::parent_of("/"), std::nullopt);
+  EXPECT_EQ(watch::parent_of(""), std::nullopt);
 }
 
 // A real folder, a link to it and a link to a file in it, all under one temporary folder.
