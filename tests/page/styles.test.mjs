@@ -2,19 +2,25 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openPage } from "./browser.mjs";
 
-// Reads the palettes the way the page sees them: chrome, document and code variables on the root,
-// then the colour scheme the root takes.
+// Reads the palettes the way the page sees them: a chrome, a document, a code and an editor token
+// colour as they resolve on an element, then the root's colour scheme.
 async function palette(page, theme) {
   return page.run(async (theme) => {
     if (theme) document.documentElement.dataset.theme = theme;
     else delete document.documentElement.dataset.theme;
-    const s = getComputedStyle(document.documentElement);
-    return ["--bg", "--md-bg", "--hl-keyword", "--tk-string", "color-scheme"].map((v) => s.getPropertyValue(v).trim());
+    const probe = document.body.appendChild(document.createElement("div"));
+    const colour = (v) => {
+      probe.style.color = `var(${v})`;
+      return getComputedStyle(probe).color;
+    };
+    const out = ["--bg", "--md-bg", "--hl-keyword", "--tk-string"].map(colour);
+    probe.remove();
+    return [...out, getComputedStyle(document.documentElement).colorScheme];
   }, theme);
 }
 
-const LIGHT = ["#f4f5f7", "#ffffff", "#cf2e75", "#1a7f37", "light"];
-const DARK = ["#101114", "#17181c", "#ff7ab2", "#8bd49c", "dark"];
+const LIGHT = ["rgb(244, 245, 247)", "rgb(255, 255, 255)", "rgb(207, 46, 117)", "rgb(26, 127, 55)", "light"];
+const DARK = ["rgb(16, 17, 20)", "rgb(23, 24, 28)", "rgb(255, 122, 178)", "rgb(139, 212, 156)", "dark"];
 
 test("themes: the system's preference without data-theme, forced otherwise", async () => {
   for (const dark of [false, true]) {
@@ -25,6 +31,14 @@ test("themes: the system's preference without data-theme, forced otherwise", asy
       assert.deepEqual(await palette(page, "dark"), DARK, `forced dark, system ${dark ? "dark" : "light"}`);
     } finally {
       await page.close();
+    }
+    // An exported page carries markdown.css alone and follows the browser's preference.
+    const exported = await openPage({ path: "/export.html", dark });
+    try {
+      const colours = await exported.run(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector("p")).color]);
+      assert.deepEqual(colours, dark ? ["rgb(23, 24, 28)", "rgb(213, 217, 224)"] : ["rgb(255, 255, 255)", "rgb(31, 35, 41)"], `export, system ${dark ? "dark" : "light"}`);
+    } finally {
+      await exported.close();
     }
   }
 });
