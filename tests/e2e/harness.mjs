@@ -1,8 +1,9 @@
 // End-to-end harness: the real program under WebKitWebDriver, driven through the page.
 //
-// Each `launch()` starts its own D-Bus session (so single-instance hand-over never crosses tests) with
-// WebKitWebDriver in it, and the program with a fresh HOME and XDG folders under build/e2e-tmp/. The suite
-// itself runs under `xvfb-run` (see CMakeLists.txt here); a test file is a plain `node:test` file:
+// Each `launch()` starts its own X server (Xvfb, 1920 x 1080) and its own D-Bus session, so neither windows
+// nor single-instance hand-over ever cross tests, with WebKitWebDriver in them, and the program with a fresh
+// HOME and XDG folders under build/e2e-tmp/. Test files may therefore run in parallel. A test file is a plain
+// `node:test` file:
 //
 //   import { test } from 'node:test';
 //   import { launch } from './harness.mjs';
@@ -23,7 +24,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '../..');
-export const buildDir = process.env.VLMT_BUILD_DIR || path.join(sourceDir, 'build');
+export const buildDir = path.resolve(process.env.VLMT_BUILD_DIR || path.join(sourceDir, 'build'));
 export const binary = path.join(buildDir, 'vellumetra');
 const driverBinary = process.env.VLMT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 const artifacts = path.join(buildDir, 'e2e-artifacts');
@@ -43,13 +44,45 @@ function freePort() {
   });
 }
 
+// A private X server; `-displayfd` has it pick a free display number without races.
+function startDisplay() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, xvfb });
+    });
+    xvfb.on('error', reject);
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+// The system opener of every test is a recorder: whatever the program hands to the default handler of a web
+// or mail address or a folder is appended as a line to HOME/opened.txt (read it with `app.opened()`).
+function installOpener(home) {
+  const script = path.join(home, '.opener.sh');
+  fs.writeFileSync(script, '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$HOME/opened.txt"\n', { mode: 0o755 });
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const types = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory'];
+  fs.writeFileSync(path.join(apps, 'vlmt-e2e-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %u\nMimeType=${types.join(';')};\nNoDisplay=true\n`);
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
+    `[Default Applications]\n${types.map((m) => `${m}=vlmt-e2e-opener.desktop`).join('\n')}\n`);
+}
+
 class WebDriver {
   constructor(port) {
     this.base = `http://127.0.0.1:${port}`;
   }
-  async request(method, url, body) {
+  async request(method, url, body, timeout = 120000) {
     const res = await fetch(this.base + url, {
       method,
+      signal: AbortSignal.timeout(timeout),
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -66,13 +99,14 @@ class WebDriver {
 //   args: process arguments after the program's path
 //   home: reuse this HOME (a second start of the same user, e.g. to see a draft left by the first)
 //   files: { 'relative/path': 'contents' } written into HOME before the start
-export async function launch(t, { args = [], home, files = {} } = {}) {
+export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   fs.mkdirSync(tmpRoot, { recursive: true });
   home = home || fs.mkdtempSync(path.join(tmpRoot, 'home-'));
   for (const [rel, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
     fs.writeFileSync(path.join(home, rel), text);
   }
+  installOpener(home);
   const statusFile = path.join(home, `.exit-status-${process.pid}-${Date.now()}`);
   const env = {
     ...process.env,
@@ -84,6 +118,11 @@ export async function launch(t, { args = [], home, files = {} } = {}) {
     VLMT_E2E_BINARY: binary,
     VLMT_E2E_STATUS: statusFile,
   };
+  const debug = process.env.VLMT_E2E_DEBUG ? (...a) => console.error('[e2e]', ...a) : () => {};
+  const { display, xvfb } = await startDisplay();
+  debug('display', display);
+  env.DISPLAY = display;
+  delete env.WAYLAND_DISPLAY;
   const port = await freePort();
   const driverProcess = spawn('dbus-run-session', ['--', driverBinary, `--port=${port}`], {
     env, cwd: home, stdio: ['ignore', 'ignore', 'pipe'], detached: true,
@@ -97,14 +136,28 @@ export async function launch(t, { args = [], home, files = {} } = {}) {
       await sleep(50);
     }
   }
-  const session = await driver.request('POST', '/session', {
-    capabilities: {
-      alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: path.join(here, 'launch.sh'), args },
+  debug('driver up on', port);
+  let session;
+  try {
+    session = await driver.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: path.join(here, 'launch.sh'), args },
+        },
       },
-    },
-  });
+    }, 20000);
+  } catch (e) {
+    try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch {}
+    xvfb.kill('SIGTERM');
+    debug('no session:', e.message, driverLog);
+    // WebKitWebDriver now and then never starts the browser; a fresh start of both gets past it.
+    if ((attempt || 0) < 2) return launch(t, { args, home, files: {}, attempt: (attempt || 0) + 1 });
+    throw new Error(`${e.message}\n${driverLog}`);
+  }
   const app = new App(driver, session.sessionId, home, statusFile, driverProcess, t);
+  app.display = display;
+  app.xvfb = xvfb;
+  app.env = env;
   t.after(() => app.close());
   await app.request('POST', '/timeouts', { script: 60000 });
   await app.waitFor(() => typeof window.__shell === 'object' && document.readyState !== 'loading');
@@ -164,6 +217,17 @@ class App {
     this.gone = true;
     return Number(fs.readFileSync(this.statusFile, 'utf8').trim());
   }
+  // The lines the recording opener received so far.
+  opened() {
+    const file = path.join(this.home, 'opened.txt');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  }
+  // A file of the program's own folders: 'config/settings.json', 'data/recovery.json'.
+  appFile(rel) {
+    const [kind, ...rest] = rel.split('/');
+    const base = kind === 'config' ? '.config' : '.local/share';
+    return path.join(this.home, base, 'app.vellumetra', ...rest);
+  }
   async screenshot(name) {
     const png = await this.request('GET', '/screenshot');
     fs.mkdirSync(artifacts, { recursive: true });
@@ -179,6 +243,7 @@ class App {
       if (!this.gone) await this.request('DELETE', '').catch(() => {});
     } finally {
       try { process.kill(-this.driverProcess.pid, 'SIGTERM'); } catch {}
+      try { this.xvfb.kill('SIGTERM'); } catch {}
     }
   }
 }
