@@ -133,12 +133,10 @@ void on_run_event(shell::Handle handle, const shell::RunEvent& event) {
       App& app = handle.state<App>();
       if (!app.dirty.load() || app.quitting.load()) break;
       std::lock_guard lock(app.draft.mutex);
-#ifdef VLMT_HAVE_STORAGE
       if (app.draft.value) {
         Draft copy = *app.draft.value;
         if (auto file = commands::recovery_file_path(handle)) (void)recovery::save(file.value(), copy);
       }
-#endif
       break;
     }
   }

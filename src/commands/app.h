@@ -13,12 +13,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("storage/recovery.h")
 #include "storage/recovery.h"
-#define VLMT_HAVE_STORAGE 1
-#else
-struct Draft {};  // stands in until the storage module is merged
-#endif
 
 // A value together with the mutex that guards it.
 template <class T>
