@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/result.h"
+#include "storage/result.h"
 #include "shell/shell.h"
 
 namespace commands {
@@ -22,7 +23,7 @@ struct Request {
 };
 
 // A command's answer: its JSON text (records keep their keys in field order), or the error text.
-using Answer = shell::Result<std::string>;
+using Answer = Result<std::string, std::string>;
 
 // The compact JSON text of a value; invalid UTF-8 in strings becomes U+FFFD.
 template <class J>

@@ -5,7 +5,7 @@
 namespace commands {
 
 namespace {
-Answer not_implemented(const Request& request) { return shell::fail("не реализовано: " + request.cmd); }
+Answer not_implemented(const Request& request) { return fail("не реализовано: " + request.cmd); }
 }  // namespace
 
 Answer startup(const Request& request) { return not_implemented(request); }

@@ -34,7 +34,7 @@ Answer quit(const Request& request) {
 }
 
 Answer print(const Request& request) {
-  if (auto status = shell::print(request.webview); !status) return shell::fail(status.error());
+  if (auto status = shell::print(request.webview); !status) return fail(status.error());
   return json_null();
 }
 
@@ -60,7 +60,7 @@ Answer close_window(const Request& request) {
 
 Answer set_dirty(const Request& request) {
   auto dirty = read_bool_arg(request.cmd, request.args, "dirty");
-  if (!dirty) return shell::fail(dirty.error());
+  if (!dirty) return fail(dirty.error());
   App& app = request.handle.state<App>();
   std::lock_guard lock(app.draft.mutex);
   app.dirty = *dirty;
@@ -73,18 +73,18 @@ Answer set_dirty(const Request& request) {
 
 Answer discard_draft(const Request& request) {
   auto id = read_string_arg(request.cmd, request.args, "id");
-  if (!id) return shell::fail(id.error());
+  if (!id) return fail(id.error());
   auto folder = offered_drafts_dir(request.handle);
-  if (!folder) return shell::fail(folder.error());
+  if (!folder) return fail(folder.error());
   auto file = recovery::offered_path(folder.value(), *id);
-  if (!file) return shell::fail("неверный черновик");
+  if (!file) return fail(std::string("неверный черновик"));
   recovery::clear(*file);
   return json_null();
 }
 
 Answer open_external(const Request& request) {
   auto target = read_string_arg(request.cmd, request.args, "target");
-  if (!target) return shell::fail(target.error());
+  if (!target) return fail(target.error());
   const std::string& text = *target;
   std::string lower = text;
   for (auto& c : lower) {
@@ -92,13 +92,13 @@ Answer open_external(const Request& request) {
   }
   if (lower.size() >= 7 &&
       (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0)) {
-    if (auto opened = shell::open_url(request.handle, text); !opened) return shell::fail(opened.error());
+    if (auto opened = shell::open_url(request.handle, text); !opened) return fail(opened.error());
     return json_null();
   }
   std::string path = absolute_path(text);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return shell::fail("файл не найден: " + path_text(path));
-  if (auto shown = shell::reveal_path(request.handle, path); !shown) return shell::fail(shown.error());
+  if (::stat(path.c_str(), &info) != 0) return fail("файл не найден: " + path_text(path));
+  if (auto shown = shell::reveal_path(request.handle, path); !shown) return fail(shown.error());
   return json_null();
 }
 

@@ -1,7 +1,10 @@
 // Building and running the application: GtkApplication (single instance, documents handed over by a second
 // launch), the window with its webview, navigation hooks, close requests, exit status and path lookup.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <glib-unix.h>
 
 #include "shell/core.h"
 
@@ -226,6 +229,14 @@ int run(Handle handle, RunHandler on_run_event, std::vector<std::string> documen
     }
     return 0;
   }
+  // A request to end from outside (the session ending, a terminal's interrupt) ends the loop normally, so the
+  // exit path runs and an unsaved document leaves its draft behind.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, [](gpointer app) -> gboolean {
+      g_application_quit(G_APPLICATION(app));
+      return G_SOURCE_CONTINUE;
+    }, app);
+  }
   // The arguments are the program's to read (`documents`); GApplication must not treat them as options.
   char* argv0[] = {core.argv.empty() ? const_cast<char*>("vellumetra") : core.argv[0].data(), nullptr};
   g_application_run(app, 1, argv0);
@@ -275,7 +286,16 @@ Status create_window(Handle handle, const WindowOptions& options) {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (GtkWidget* bar = build_menu_bar(core, window)) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  if (GtkWidget* bar = build_menu_bar(core, window)) {
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    // The sizes are the page's: the menu bar comes on top of them.
+    gtk_widget_show_all(bar);
+    int bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_set_default_size(window.window, options.width, options.height + bar_height);
+    geometry.min_height = options.min_height + bar_height;
+    gtk_window_set_geometry_hints(window.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(window.webview), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window.window), box);
 

@@ -90,3 +90,33 @@ test('the asynchronous commands are taken and answered from their tasks', withAp
   for (const answer of answers) assert.equal(typeof (answer.err ?? answer.ok), answer.err ? 'string' : typeof answer.ok);
   assert.ok(!answers.some((a) => a.err && a.err.startsWith('Command ')));
 }));
+
+const draftFile = '.local/share/app.vellumetra/recovery.json';
+
+test('set_dirty true keeps the draft file, false deletes it', withApp({ files: { [draftFile]: '{}' } }, async (app) => {
+  assert.deepEqual(await app.invoke('set_dirty', { dirty: true }), { ok: null });
+  assert.equal(fs.existsSync(app.appFile('data/recovery.json')), true);
+  assert.deepEqual(await app.invoke('set_dirty', { dirty: false }), { ok: null });
+  assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
+  // Nothing is left to delete: still no error.
+  assert.deepEqual(await app.invoke('set_dirty', { dirty: false }), { ok: null });
+}));
+
+test('quit deletes the draft file', withApp({ files: { [draftFile]: '{}' } }, async (app) => {
+  await app.invoke('quit').catch(() => {});
+  assert.equal(await app.exited(), 0);
+  assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
+}));
+
+test('discard_draft deletes an offered draft by its id and refuses any other id', withApp(
+  { files: { '.local/share/app.vellumetra/offered-drafts/1700000000-0.json': '{}', 'outside.json': '{}' } },
+  async (app) => {
+    const offered = app.appFile('data/offered-drafts/1700000000-0.json');
+    assert.deepEqual(await app.invoke('discard_draft', { id: '1700000000-0' }), { ok: null });
+    assert.equal(fs.existsSync(offered), false);
+    assert.deepEqual(await app.invoke('discard_draft', { id: '1700000000-0' }), { ok: null });  // already gone
+    for (const id of ['', '../../../../outside', '1700000000-0.json', 'a', '12/3', '.']) {
+      assert.deepEqual(await app.invoke('discard_draft', { id }), { err: 'неверный черновик' }, id);
+    }
+    assert.equal(fs.existsSync(path.join(app.home, 'outside.json')), true);
+  }));

@@ -16,7 +16,7 @@
 // runs a function in the page and returns its (awaited) result. `app.events(name)` starts recording an event;
 // `app.recorded(name)` returns the payloads so far. `app.exited()` waits for the program to end and answers
 // its exit status. On a failed test a screenshot goes to build/e2e-artifacts/.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -158,6 +158,7 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   app.display = display;
   app.xvfb = xvfb;
   app.env = env;
+  app.binaryPath = binary;
   t.after(() => app.close());
   await app.request('POST', '/timeouts', { script: 60000 });
   await app.waitFor(() => typeof window.__shell === 'object' && document.readyState !== 'loading');
@@ -216,6 +217,25 @@ class App {
     }
     this.gone = true;
     return Number(fs.readFileSync(this.statusFile, 'utf8').trim());
+  }
+  // Real input through the X server (tests/e2e/xinput.c): see that file for the commands.
+  xinput(...args) {
+    const tool = process.env.VLMT_XINPUT || path.join(buildDir, 'tests/e2e/vlmt_xinput');
+    return execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
+  }
+  // Chooses a menu item as a user would: a click on the menu bar, then the arrow keys. `submenu` counts the
+  // menu bar's titles from 0; `item` counts the submenu's items from 0, separators left out.
+  async chooseMenu(submenu, item) {
+    const [x, y] = this.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+    this.xinput('click', x + 20, y + 10);
+    await sleep(250);
+    if (submenu > 0) this.xinput('key', ...Array(submenu).fill('Right'));
+    this.xinput('key', ...Array(item + 1).fill('Down'), 'Return');
+    await sleep(250);
+  }
+  // The program's process id.
+  pid() {
+    return Number(fs.readFileSync(`${this.statusFile}.pid`, 'utf8').trim());
   }
   // The lines the recording opener received so far.
   opened() {

@@ -5,6 +5,7 @@ binary=$VLMT_E2E_BINARY
 status_file=$VLMT_E2E_STATUS
 env -u VLMT_E2E_BINARY -u VLMT_E2E_STATUS "$binary" "$@" &
 child=$!
+echo "$child" > "$status_file.pid"
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT
 wait "$child"
 status=$?
