@@ -47,6 +47,10 @@ test("layout: panes by mode, the editor's text column, narrow previews", async (
   const page = await openPage({ path: "/index.html" });
   try {
     const out = await page.run(async () => {
+      // The end states are checked, not the transitions to them.
+      const still = document.createElement("style");
+      still.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+      document.head.append(still);
       const { Editor } = await import("/editor.js");
       const ed = new Editor(document.getElementById("app-editor"), {});
       ed.load("Строка текста");
@@ -65,12 +69,12 @@ test("layout: panes by mode, the editor's text column, narrow previews", async (
       r.split = [width("app-editor-pane") === Math.round(space * 0.3), column() === width("app-editor-pane"),
         shown("app-preview-pane"), shown("app-st-sync")];
       body.className = "mode-edit platform-other sidebar-hidden";
-      await new Promise((res) => setTimeout(res, 400));
+      await frame();
       r.edit = [width("app-editor-pane") === width("app-workspace"), column(), shown("app-preview-pane"),
         shown("app-divider"), shown("app-st-sync")];
       body.className = "mode-preview platform-other";
       document.getElementById("app-preview").innerHTML = "<h1>Заголовок</h1><p>Текст</p>";
-      await new Promise((res) => setTimeout(res, 400));
+      await frame();
       const h1 = () => Math.round(parseFloat(getComputedStyle(document.querySelector("#app-preview h1")).fontSize) * 10) / 10;
       const pad = () => getComputedStyle(document.getElementById("app-preview")).paddingLeft;
       r.preview = [shown("app-editor-pane"), shown("app-divider"), getComputedStyle(document.getElementById("app-preview")).paddingTop, pad(), h1()];
