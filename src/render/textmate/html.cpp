@@ -25,7 +25,7 @@ void escape_html(std::string& out, std::string_view text) {
 
 namespace {
 
-void open_span(std::string& out, std::string_view scope) {
+void opening_tag(std::string& out, std::string_view scope) {
   out += "<span class=\"";
   bool first = true;
   for (;;) {
@@ -49,6 +49,7 @@ bool highlight_html(const Language& language, std::string_view code, std::string
   std::vector<Token> tokens;
   std::vector<int> open;  // scope ids of the open spans, outermost first
   std::vector<int> path;
+  std::vector<std::string> tags;  // opening tag by scope id, made on first use
   size_t pos = 0;
   while (pos < code.size()) {
     size_t nl = code.find('\n', pos);
@@ -75,8 +76,11 @@ bool highlight_html(const Language& language, std::string_view code, std::string
       for (size_t i = open.size(); i > common; --i) out += "</span>";
       open.resize(common);
       for (size_t i = common; i < path.size(); ++i) {
-        open_span(out, table.node(path[i]).scope);
-        open.push_back(path[i]);
+        int id = path[i];
+        if (tags.size() <= static_cast<size_t>(id)) tags.resize(id + 1);
+        if (tags[id].empty()) opening_tag(tags[id], table.node(id).scope);
+        out += tags[id];
+        open.push_back(id);
       }
       escape_html(out, text);
       if (with_ending) out += ending;
