@@ -1,7 +1,7 @@
 // Highlighting speed per language on samples of about 256 KiB (the test samples repeated):
 //   cold   first block of the language: grammar unpacked, parsed and compiled, scanners built, tokenized;
 //   fresh  a new block (not in the cache) once the language is loaded: tokenizing alone;
-//   cached the same block again: a cache hit.
+//   cached the same block again: a cache hit ("not stored" when its entry passes the 8 MiB limit).
 // Also the time of warm_highlighter, the one-time construction of the syntax set.
 //
 //   bench_highlight <samples folder>
@@ -72,8 +72,16 @@ int main(int argc, char** argv) {
       h.highlight(out, lang, fresh);
     }
     double hit = seconds_since(t) / kHits;
-    std::printf("%-10s %9zu %9zu %11.1f %11.2f %11.2f %11.0f\n", lang, block.size() / 1024, html_size / 1024, cold * 1e3, mb / cold,
-                mb / tokenize, mb / hit);
+    bool stored;
+    {
+      auto& cache = render::highlight_cache();
+      std::lock_guard lock(cache.mutex);
+      stored = cache.entries.count(render::HighlightKeyView{lang, fresh}) == 1;
+    }
+    std::printf("%-10s %9zu %9zu %11.1f %11.2f %11.2f ", lang, block.size() / 1024, html_size / 1024, cold * 1e3,
+                mb / cold, mb / tokenize);
+    if (stored) std::printf("%11.0f\n", mb / hit);
+    else std::printf("%11s\n", "not stored");
   }
   return 0;
 }

@@ -29,6 +29,16 @@ struct StackNode {
   std::shared_ptr<const std::string> end_rule;  // end or while pattern with resolved back-references
   int name_scopes = -1;
   int content_scopes = -1;
+
+  // Unlinks the frames only this one holds one by one: a stack of a deeply nested text would
+  // otherwise be freed by as deep a recursion.
+  ~StackNode() {
+    std::shared_ptr<StackNode> p = std::move(parent);
+    while (p && p.use_count() == 1) {
+      std::shared_ptr<StackNode> next = std::move(p->parent);
+      p = std::move(next);
+    }
+  }
 };
 
 class ScannerCache {
