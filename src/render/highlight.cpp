@@ -79,6 +79,10 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
+// One definition per language of the pack, in the pack's order (tm-grammars' ids, alphabetical).
+// Its name is the grammar's display name ("JavaScript", "C++", "Shell"); its extensions are the
+// grammar's id ("javascript"), its aliases ("js", "cjs", "mjs") and the file types it declares that no
+// other grammar has as id or alias. Grammars that only serve inside others are not listed.
 SyntaxSet build_syntax_set() {
   SyntaxSet set;
   for (size_t i = 0; i < textmate::pack::entry_count; ++i) {
