@@ -159,6 +159,7 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   app.xvfb = xvfb;
   app.env = env;
   app.binaryPath = binary;
+  app.log = () => driverLog;  // the program's standard error, with WebKitWebDriver's
   t.after(() => app.close());
   await app.request('POST', '/timeouts', { script: 60000 });
   await app.waitFor(() => typeof window.__shell === 'object' && document.readyState !== 'loading');
