@@ -63,5 +63,37 @@ test('a second start hands its documents to the running program', withApp({}, as
   assert.deepEqual(await app.invoke('take_pending'), { ok: [`${app.home}/later.md`] });
 }));
 
-test('drags of files from outside reach the page; the page never navigates to a dropped file',
-  { skip: 'needs a drag source on the X server' }, () => {});
+test('files dropped from outside reach the page with their positions; the page stays', withApp(
+  { files: { 'a.md': '# a\n', 'b.png': '' } },
+  async (app) => {
+    await app.events('drag');
+    const odd = Buffer.concat([Buffer.from(`${app.home}/`), Buffer.from([0x6e, 0xff, 0x2e, 0x6d, 0x64])]);
+    fs.writeFileSync(odd, '');
+    await app.dragSource([`${app.home}/a.md`, `${app.home}/b.png`, `file://${app.home}/n%FF.md`]);
+    const [px, py] = await app.pageOrigin();
+    app.xinput('drag', 100, 100, px + 300, py + 200, px + 400, py + 300);
+    await app.waitFor(() => (window.__e2eEvents.drag || []).some((e) => e.includes('"drop"')));
+    await sleep(400);  // a leave held back before the drop must not come after it
+    const events = await app.recorded('drag');
+    assert.deepEqual(events[0], { state: 'enter' });
+    const overs = events.filter((e) => e.state === 'over');
+    assert.ok(overs.length > 5);
+    for (const e of overs) assert.deepEqual(Object.keys(e), ['state', 'x', 'y']);
+    const drops = events.filter((e) => e.state === 'drop');
+    assert.deepEqual(drops, [{ state: 'drop', paths: [`${app.home}/a.md`, `${app.home}/b.png`, `${app.home}/n\uFFFD.md`], x: 400, y: 300 }]);
+    assert.equal(events.at(-1).state, 'drop');
+    assert.equal(events.filter((e) => e.state === 'leave').length, 0);
+    assert.equal(await app.exec(() => location.href), 'app://localhost/index.html');
+  }));
+
+test('a drag that leaves the window again says so', withApp({ files: { 'a.md': '' } }, async (app) => {
+  await app.events('drag');
+  await app.dragSource([`${app.home}/a.md`]);
+  const [px, py] = await app.pageOrigin();
+  app.xinput('drag', 100, 100, px + 300, py + 200, 100, 100);
+  await app.waitFor(() => (window.__e2eEvents.drag || []).some((e) => e.includes('"leave"')));
+  const events = await app.recorded('drag');
+  assert.deepEqual(events[0], { state: 'enter' });
+  assert.deepEqual(events.at(-1), { state: 'leave' });
+  assert.equal(events.filter((e) => e.state === 'drop').length, 0);
+}));
