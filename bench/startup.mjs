@@ -50,14 +50,11 @@ for (let i = 0; i < runs; i++) {
   if (ready) results.ready.push(ready - start);
   results.small.push(await app.exec(async () => {
     for (let k = 0; k < 50; k++) await window.__shell.invoke('take_pending');
-    const times = [];
-    for (let k = 0; k < 500; k++) {
-      const t0 = performance.now();
-      await window.__shell.invoke('take_pending');
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return times[times.length >> 1];
+    // One after the other, timed as a whole: the page's clock counts whole milliseconds only.
+    const count = 1000;
+    const t0 = performance.now();
+    for (let k = 0; k < count; k++) await window.__shell.invoke('take_pending');
+    return (performance.now() - t0) / count;
   }));
   results.big.push(await app.exec(async () => {
     const size = 20 * 1024 * 1024;
@@ -77,7 +74,7 @@ console.log(`process start -> page navigation start:      ${fmt(results.navigati
 console.log(`process start -> page load event end:        ${fmt(results.load)}`);
 console.log(`process start -> first command answered (*): ${fmt(results.firstAnswer)}`);
 console.log(`process start -> body[data-ready] (*):      ${results.ready.length ? fmt(results.ready) : 'not set by this page'}`);
-console.log(`small command round trip (take_pending):     ${fmt(results.small, 'ms', 3)}`);
+console.log(`small command round trip (take_pending):     ${fmt(results.small, 'ms', 3)} (mean of 1000 in a row)`);
 console.log(`save_file with a 20 MiB text argument:       ${fmt(results.big)}`);
 console.log(`resident memory, program + WebKit processes: ${fmt(results.rss.map((k) => k / 1024), 'MiB')}`);
 console.log('(*) as first seen by a WebDriver session, an upper bound: the page itself can call earlier.');

@@ -52,6 +52,41 @@ test('an end from outside runs the exit path: status 0, and no draft without one
   assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
 }));
 
+test('a dirty exit leaves the stored draft; an exit after quit does not', async (t) => {
+  const draft = { path: '/tmp/doc.md', text: 'несохранённый текст', eol: 'lf', bom: false, diskHash: null, savedAt: 0 };
+  let home;
+  await withApp({}, async (app, tt) => {
+    home = app.home;
+    await app.invoke('set_dirty', { dirty: true });
+    const stored = await app.invoke('update_draft', { draft });
+    if (stored.err && stored.err.startsWith('не реализовано')) return tt.skip('update_draft is not written yet');
+    assert.deepEqual(stored, { ok: null });
+    fs.rmSync(app.appFile('data/recovery.json'));  // only the exit may write it from here on
+    process.kill(app.pid(), 'SIGTERM');
+    assert.equal(await app.exited(), 0);
+    const written = JSON.parse(fs.readFileSync(app.appFile('data/recovery.json'), 'utf8'));
+    assert.equal(written.text, draft.text);
+  })(t);
+  if (!home || !fs.existsSync(`${home}/.local/share/app.vellumetra/recovery.json`)) return;
+  await withApp({ home }, async (app) => {
+    await app.invoke('set_dirty', { dirty: true });
+    await app.invoke('update_draft', { draft });
+    await app.invoke('quit').catch(() => {});
+    assert.equal(await app.exited(), 0);
+    assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
+  })(t);
+});
+
+test('F10 reaches the page instead of opening the menu bar', withApp({}, async (app) => {
+  await app.exec(() => {
+    window.__keys = [];
+    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+  });
+  app.xinput('key', 'F10', 'F10');
+  await app.waitFor(() => window.__keys.length === 2);
+  assert.deepEqual(await app.exec(() => window.__keys), ['F10', 'F10']);
+}));
+
 test('a second start hands its documents to the running program', withApp({}, async (app) => {
   await app.events('open-pending');
   const environ = fs.readFileSync(`/proc/${app.pid()}/environ`, 'utf8').split('\0');
