@@ -6,6 +6,14 @@ import { withApp } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+test('the window "main" opens centred with the page at 1280 x 820 and the product name as title', withApp({}, async (app) => {
+  assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1280, 820]);
+  const [x, y, width, height] = app.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+  assert.equal(width, 1280);
+  assert.equal(x, (1920 - width) / 2);
+  assert.equal(y, Math.floor((1080 - height) / 2));
+}));
+
 test('a close request is held while dirty, once per request, and goes through when clean', withApp({}, async (app) => {
   await app.events('confirm-quit');
   assert.deepEqual(await app.invoke('set_dirty', { dirty: true }), { ok: null });
