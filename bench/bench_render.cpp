@@ -1,0 +1,137 @@
+// Prints the renderer's figures: MB/s of each stage on a 5 MB and a 200 KB generated document, against
+// cmark-gfm's own HTML renderer in the same run, and the time of each hostile document.
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "render/highlight.h"
+#include "render/markdown.h"
+#include "render/render.h"
+#include "render/sanitize.h"
+#include "render_corpus.h"
+
+namespace {
+
+double seconds(const std::function<void()>& work, int rounds) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+std::string cmark_html(const std::string& text) {
+  int options = CMARK_OPT_SOURCEPOS | CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  char* html = cmark_render_html(root, options, cmark_parser_get_syntax_extensions(parser));
+  std::string out(html);
+  free(html);
+  cmark_node_free(root);
+  cmark_parser_free(parser);
+  return out;
+}
+
+// Fenced code only, so the highlighter's share can be timed alone.
+std::string code_only(const std::string& doc) {
+  std::string out;
+  for (size_t at = doc.find("```"); at != std::string::npos;) {
+    size_t end = doc.find("\n```\n", at + 3);
+    if (end == std::string::npos) break;
+    out += doc.substr(at, end + 5 - at) + "\n";
+    at = doc.find("```", end + 5);
+  }
+  return out;
+}
+
+struct PlainHook final : render::HighlighterHook {  // escapes only: the writer's cost without highlighting
+  render::Highlighter real;
+  void highlight(std::string& out, std::optional<std::string_view>, std::string_view code) override {
+    real.highlight(out, std::nullopt, code);
+  }
+  void open_pre(std::string& out, const render::Attributes& a) override { real.open_pre(out, a); }
+  void open_code(std::string& out, const render::Attributes& a) override { real.open_code(out, a); }
+};
+
+void figures(const char* label, size_t bytes, bool raw_html) {
+  std::string doc = render_corpus::generate(bytes, raw_html, 42);
+  double mb = double(doc.size()) / 1e6;
+  int rounds = bytes > 1'000'000 ? 3 : 30;
+  render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", true};
+  cmark_gfm_core_extensions_ensure_registered();
+  double reference = seconds([&] { cmark_html(doc); }, rounds);
+  PlainHook plain;
+  double write = seconds([&] { render::write_markdown(doc, mode, plain); }, rounds);
+  std::string raw = render::write_markdown(doc, mode, plain, true).html;
+  double sanitize = seconds([&] { render::sanitize(raw, mode); }, rounds);
+  std::string code = code_only(doc);
+  render::Highlighter highlighter;
+  double highlight = seconds([&] { render::write_markdown(code, mode, highlighter); }, 1);  // cold
+  // Cold: a fresh variant of the text each round, so no code block is in the highlighter's cache.
+  int variant = 0;
+  double cold = seconds([&] { render::render(doc + "\n```c\nint v" + std::to_string(variant++) + ";\n```\n", mode); }, 1);
+  {
+    // A truly cold road: every fence's language changed so no cached block matches.
+    std::string fresh = doc;
+    for (size_t at = fresh.find("```"); at != std::string::npos; at = fresh.find("```", at + 4)) fresh.insert(at + 3, " ");
+    cold = seconds([&] { render::render(fresh, mode); }, 1);
+  }
+  render::render(doc, mode);
+  double warm = seconds([&] { render::render(doc, mode); }, rounds);
+  std::printf("%s (%.2f MB%s):\n", label, mb, raw_html ? ", with raw HTML" : "");
+  std::printf("  cmark-gfm html renderer   %8.1f MB/s\n", mb / reference);
+  std::printf("  parse + write             %8.1f MB/s\n", mb / write);
+  std::printf("  highlighting (code only)  %8.1f MB/s of code (%.2f MB)\n", double(code.size()) / 1e6 / highlight,
+              double(code.size()) / 1e6);
+  std::printf("  sanitising (gumbo road)   %8.1f MB/s of HTML\n", double(raw.size()) / 1e6 / sanitize);
+  std::printf("  render, cold              %8.1f MB/s\n", mb / cold);
+  std::printf("  render, warm              %8.1f MB/s  (%.2fx the cmark-gfm renderer)\n", mb / warm, reference / warm);
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+void hostile() {
+  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
+  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
+  std::pair<const char*, std::string> cases[] = {
+      {"20,000 nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
+      {"20,000 nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
+      {"100,000 nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
+      {"100,000 self-closed divs", repeat("<div/>", 100'000) + "x"},
+      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
+      {"50,000 nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
+      {"20,000 nested quotes", repeat(">", 20'000) + " deep\n"},
+      {"5,000 nested lists", repeat("- ", 5'000) + "deep\n"},
+      {"500-column table, 40 rows", wide},
+      {"2 MiB single line", repeat("word *em* ", 210'000)},
+      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 100'000)},
+      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 50'000)},
+      {"20 MiB document", render_corpus::generate(20u << 20, true, 9)},
+  };
+  render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", false};
+  std::printf("hostile documents:\n");
+  for (const auto& [name, text] : cases) {
+    size_t out = 0;
+    double t = seconds([&] { out = render::render(text, mode).size(); }, 1);
+    std::printf("  %-28s %9.1f ms  (%zu bytes in, %zu out)\n", name, t * 1e3, text.size(), out);
+  }
+}
+
+}  // namespace
+
+int main() {
+  render::warm_highlighter();
+  figures("5 MB document", 5'000'000, false);
+  figures("200 KB document", 200'000, false);
+  figures("5 MB document", 5'000'000, true);
+  hostile();
+}

@@ -1,0 +1,728 @@
+// The Markdown writer: one iterative walk over cmark-gfm's tree.
+#include "render/markdown.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <cmark-gfm_version.h>
+// The footnote details (label, n-th reference, number of references) are only in the private node layout.
+#include <cmark-gfm/node.h>
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "render/anchor.h"
+#include "render/sanitize.h"
+#include "render/text.h"
+
+static_assert(CMARK_GFM_VERSION == ((0 << 24) | (29 << 16) | (0 << 8) | 6),
+              "the writer reads cmark-gfm's private node layout of 0.29.0.gfm.6");
+
+extern "C" {
+// Exported by the extensions library without a header.
+extern cmark_node_type CMARK_NODE_TABLE, CMARK_NODE_TABLE_ROW, CMARK_NODE_TABLE_CELL, CMARK_NODE_STRIKETHROUGH;
+}
+
+namespace render {
+namespace {
+
+// The extensions change a process-wide table while they parse, so parses take turns.
+std::mutex parse_mutex;
+std::once_flag extensions_registered;
+
+struct Tree {
+  cmark_node* root;
+  ~Tree() { cmark_node_free(root); }
+};
+
+cmark_node* parse(std::string_view text) {
+  std::call_once(extensions_registered, cmark_gfm_core_extensions_ensure_registered);
+  std::lock_guard lock(parse_mutex);
+  int options = CMARK_OPT_SOURCEPOS | CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  return root;
+}
+
+// A block that opens the text with a line of three hyphens and closes with the same line: its length in
+// bytes and in lines, or zero.
+std::pair<size_t, int> front_matter(std::string_view text) {
+  auto line_end = [&](size_t at) {
+    size_t nl = text.find('\n', at);
+    return nl == std::string_view::npos ? text.size() : nl;
+  };
+  auto is_fence = [&](size_t start, size_t end) {
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line == "---";
+  };
+  size_t first_end = line_end(0);
+  if (first_end == text.size() || !is_fence(0, first_end)) return {0, 0};
+  int lines = 1;
+  for (size_t start = first_end + 1; start < text.size();) {
+    size_t end = line_end(start);
+    ++lines;
+    if (is_fence(start, end)) return {end == text.size() ? end : end + 1, lines};
+    start = end + 1;
+  }
+  return {0, 0};
+}
+
+struct Alert {
+  std::string_view kind;  // "note", "tip", ...
+  std::string title;
+};
+
+constexpr std::pair<std::string_view, std::string_view> alert_kinds[] = {
+    {"note", "Note"}, {"tip", "Tip"}, {"important", "Important"}, {"warning", "Warning"}, {"caution", "Caution"},
+};
+
+bool is_break(cmark_node* n) {
+  auto type = cmark_node_get_type(n);
+  return type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK;
+}
+
+// The text of a node's descendants (headings, image descriptions): text and code as written, line breaks
+// as spaces, markup dropped.
+std::string plain_text(cmark_node* node) {
+  std::string out;
+  cmark_iter* iter = cmark_iter_new(node);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(iter);
+    auto type = cmark_node_get_type(n);
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) out += cmark_node_get_literal(n);
+    else if (is_break(n)) out += ' ';
+  }
+  cmark_iter_free(iter);
+  return out;
+}
+
+// cmark's escaping of link destinations: bytes outside the URL-safe set are percent-encoded.
+void escape_href(std::string& out, std::string_view url) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned char c : url) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::strchr("-_.+!*'(),%#@?=;:/$~&", c) != nullptr;
+    if (safe && c != 0) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+}
+
+struct Writer {
+  const ImageMode& mode;
+  HighlighterHook& hook;
+  bool raw;                 // the sanitiser follows: write values unfiltered
+  std::string_view source;  // the text after the front matter
+  int line_offset;          // lines of the front matter
+  std::vector<size_t> line_starts;
+  std::string out;
+  Anchors anchors;
+  std::unordered_map<cmark_node*, Alert> alerts;
+  std::vector<bool> open_tags;  // per entered container: whether its tags are written
+  int depth = 0;
+  int leaf_line = 0;           // first line of the leaf block whose inlines are written
+  bool footnotes_open = false;
+  int footnote_count = 0;
+  cmark_node* table = nullptr;
+  bool table_body_open = false;
+  int cell_index = 0;
+
+  void cr() {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  }
+
+  void put_number(long n) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, end);
+  }
+
+  std::string_view line_text(int line) const {
+    if (line < 1 || size_t(line) > line_starts.size()) return {};
+    size_t start = line_starts[size_t(line) - 1];
+    size_t end = size_t(line) < line_starts.size() ? line_starts[size_t(line)] : source.size();
+    std::string_view text = source.substr(start, end - start);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+  }
+
+  // List ends come as column 0 of the following line: take the end of the last block inside instead.
+  std::pair<int, int> block_end(cmark_node* n) const {
+    cmark_node* at = n;
+    while (at->end_column == 0 && at->last_child && CMARK_NODE_BLOCK_P(at->last_child)) at = at->last_child;
+    if (at->end_column != 0) return {at->end_line, at->end_column};
+    int line = n->end_line > n->start_line ? n->end_line - 1 : n->start_line;
+    return {line, std::max<int>(1, int(line_text(line).size()))};
+  }
+
+  std::string position(int sl, int sc, int el, int ec) const {
+    return std::to_string(sl + line_offset) + ':' + std::to_string(sc) + '-' + std::to_string(el + line_offset) +
+           ':' + std::to_string(ec);
+  }
+
+  void sourcepos(int sl, int sc, int el, int ec) {
+    out += " data-sourcepos=\"";
+    out += position(sl, sc, el, ec);
+    out += '"';
+  }
+
+  std::string block_position(cmark_node* n) const {
+    auto [el, ec] = block_end(n);
+    return position(n->start_line, n->start_column, el, ec);
+  }
+
+  void block_pos(cmark_node* n) {
+    out += " data-sourcepos=\"";
+    out += block_position(n);
+    out += '"';
+  }
+
+  // cmark's inline positions are right only on the first line of their leaf block.
+  void inline_pos(cmark_node* n) {
+    if (n->start_line == leaf_line && n->end_line == leaf_line && n->start_column > 0)
+      sourcepos(n->start_line, n->start_column, n->end_line, n->end_column);
+  }
+
+  // cmark places a code span at its content: widen it to the backtick runs around it.
+  void code_pos(cmark_node* n) {
+    if (n->start_line != leaf_line || n->end_line != leaf_line || n->start_column < 1) return;
+    std::string_view line = line_text(n->start_line);
+    size_t start = size_t(n->start_column - 1), end = size_t(n->end_column);
+    if (end > line.size() || start > end) return;
+    if (start > 0 && line[start - 1] == ' ' && (start < 2 || line[start - 2] == '`')) --start;
+    if (end < line.size() && line[end] == ' ' && (end + 1 >= line.size() || line[end + 1] == '`')) ++end;
+    size_t open = 0, close = 0;
+    while (start > open && line[start - open - 1] == '`') ++open;
+    while (end + close < line.size() && line[end + close] == '`') ++close;
+    if (open == 0 || open != close) return;
+    sourcepos(n->start_line, int(start - open + 1), n->end_line, int(end + close));
+  }
+
+  void attr(std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    text::escape_markup(out, value);
+    out += '"';
+  }
+
+  // An attribute whose value the sanitiser may change: applied here when no sanitiser follows.
+  void checked_attr(std::string_view element, std::string_view name, std::string_view value) {
+    if (raw) return attr(name, value);
+    if (auto kept = clean_attribute(mode, element, name, value)) attr(name, *kept);
+  }
+
+  void end_link_tag() {
+    if (!raw) out += " rel=\"noopener noreferrer\"";
+    out += '>';
+  }
+
+  // Opens a container's tag unless the nesting is already at its limit; returns whether it did.
+  bool enter_container() {
+    bool written = depth < max_markdown_depth;
+    open_tags.push_back(written);
+    if (written) ++depth;
+    return written;
+  }
+  bool exit_container() {
+    bool written = open_tags.back();
+    open_tags.pop_back();
+    if (written) --depth;
+    return written;
+  }
+
+  static bool tight_paragraph(cmark_node* n) {
+    cmark_node* parent = n->parent;
+    cmark_node* grandparent = parent ? parent->parent : nullptr;
+    return grandparent && grandparent->type == CMARK_NODE_LIST && grandparent->as.list.tight;
+  }
+
+  static bool task_item(cmark_node* n) {
+    const char* type = cmark_node_get_type_string(n);
+    return type && std::strcmp(type, "tasklist") == 0;
+  }
+
+  std::string_view footnote_name(cmark_node* def) const {
+    return {reinterpret_cast<const char*>(def->as.literal.data), size_t(def->as.literal.len)};
+  }
+
+  void footnote_backrefs(cmark_node* def) {
+    std::string name;
+    escape_href(name, footnote_name(def));
+    for (int k = 1; k <= std::max(1, def->footnote.def_count); ++k) {
+      std::string idx = std::to_string(footnote_count);
+      std::string target = "#fnref-" + name;
+      if (k > 1) {
+        idx += "-" + std::to_string(k);
+        target += "-" + std::to_string(k);
+      }
+      out += " <a";
+      checked_attr("a", "href", target);
+      out += " class=\"footnote-backref\" data-footnote-backref=\"\"";
+      attr("data-footnote-backref-idx", idx);
+      attr("aria-label", "Back to reference " + idx);
+      end_link_tag();
+      out += "\xE2\x86\xA9";
+      if (k > 1) {
+        out += "<sup class=\"footnote-ref\">";
+        put_number(k);
+        out += "</sup>";
+      }
+      out += "</a>";
+    }
+  }
+
+  void code_block(cmark_node* n) {
+    cr();
+    std::string_view info = cmark_node_get_fence_info(n);
+    std::string_view language = info.substr(0, info.find_first_of(" \t\n\v\f\r"));
+    std::string_view code = cmark_node_get_literal(n);
+    size_t start = out.size();
+    if (language == "math") {
+      out += "<pre";
+      block_pos(n);
+      out += " lang=\"math\"><code>";
+      text::escape_markup(out, code);
+    } else {
+      Attributes attributes;
+      attributes["data-sourcepos"] = block_position(n);
+      if (!language.empty()) attributes["lang"] = std::string(language);
+      hook.open_pre(out, attributes);
+      hook.open_code(out, {});
+      hook.highlight(out, language.empty() ? std::nullopt : std::optional(language), code);
+    }
+    out += "</code></pre>\n";
+    // The highlighter is trusted only with the markup it is meant to write; anything else is cleaned here.
+    if (!raw && !highlighted_form(std::string_view(out).substr(start))) {
+      std::string block = out.substr(start);
+      out.resize(start);
+      out += sanitize(block, mode);
+    }
+  }
+
+  // Whether a written code block is exactly what the sanitiser would write for it: a pre tag with
+  // data-sourcepos and lang, a bare code tag, then only balanced spans of "hl-" classes and escaped text.
+  static bool highlighted_form(std::string_view html) {
+    auto skip = [&](std::string_view prefix) {
+      if (!html.starts_with(prefix)) return false;
+      html.remove_prefix(prefix.size());
+      return true;
+    };
+    auto quoted = [&]() {  // an attribute value: escaped text up to the closing quote
+      size_t end = html.find('"');
+      if (end == std::string_view::npos) return false;
+      std::string_view value = html.substr(0, end);
+      if (value.find_first_of("<>\r") != std::string_view::npos || !escaped_text(value)) return false;
+      html.remove_prefix(end + 1);
+      return true;
+    };
+    if (!skip("<pre data-sourcepos=\"") || !quoted()) return false;
+    if (skip(" lang=\"") && !quoted()) return false;
+    if (!skip("><code>")) return false;
+    if (!html.ends_with("</code></pre>\n")) return false;
+    html.remove_suffix(14);
+    int open = 0;
+    while (!html.empty()) {
+      size_t lt = html.find('<');
+      std::string_view run = html.substr(0, lt);
+      if (run.find_first_of(">\"\r") != std::string_view::npos || !escaped_text(run)) return false;
+      if (lt == std::string_view::npos) break;
+      html.remove_prefix(lt);
+      if (skip("</span>")) {
+        if (--open < 0) return false;
+      } else if (skip("<span class=\"")) {
+        size_t end = html.find("\">");
+        if (end == std::string_view::npos || end == 0) return false;
+        std::string_view classes = html.substr(0, end);
+        for (size_t i = 0; i <= classes.size();) {
+          size_t space = classes.find(' ', i);
+          if (space == std::string_view::npos) space = classes.size();
+          if (!classes.substr(i, space - i).starts_with("hl-")) return false;
+          if (classes.substr(i, space - i).find_first_of("<>&\"\t\n\f\r") != std::string_view::npos) return false;
+          i = space + 1;
+        }
+        html.remove_prefix(end + 2);
+        ++open;
+      } else {
+        return false;
+      }
+    }
+    return open == 0;
+  }
+
+  // Only the entities the escaping writes, and no NUL.
+  static bool escaped_text(std::string_view s) {
+    if (s.find('\0') != std::string_view::npos) return false;
+    for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
+      std::string_view rest = s.substr(at);
+      if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
+          !rest.starts_with("&quot;"))
+        return false;
+    }
+    return true;
+  }
+
+  void heading(cmark_node* n) {
+    cr();
+    int level = cmark_node_get_heading_level(n);
+    std::string text = plain_text(n);
+    std::string anchor = anchors.unique(text);
+    out += "<h";
+    put_number(level);
+    block_pos(n);
+    checked_attr("h1", "id", anchor);
+    out += "><a";
+    checked_attr("a", "href", "#" + anchor);
+    out += " class=\"anchor\"";
+    attr("aria-label", "Link to heading '" + text + "'");
+    attr("data-heading-content", text);
+    end_link_tag();
+    out += "</a>";
+  }
+
+  void enter(cmark_node* n, cmark_iter* iter) {
+    auto type = cmark_node_type(n->type);
+    switch (type) {
+      case CMARK_NODE_TEXT: text::escape_markup(out, cmark_node_get_literal(n)); return;
+      case CMARK_NODE_SOFTBREAK: out += '\n'; return;
+      case CMARK_NODE_LINEBREAK: out += "<br>\n"; return;
+      case CMARK_NODE_HTML_INLINE: out += cmark_node_get_literal(n); return;
+      case CMARK_NODE_HTML_BLOCK:
+        cr();
+        out += cmark_node_get_literal(n);
+        cr();
+        return;
+      case CMARK_NODE_CODE:
+        out += "<code";
+        code_pos(n);
+        out += '>';
+        text::escape_markup(out, cmark_node_get_literal(n));
+        out += "</code>";
+        return;
+      case CMARK_NODE_THEMATIC_BREAK:
+        cr();
+        out += "<hr";
+        block_pos(n);
+        out += ">\n";
+        return;
+      case CMARK_NODE_CODE_BLOCK: code_block(n); return;
+      default: break;
+    }
+    // Containers: an exit event follows.
+    if (!enter_container()) {
+      if (type == CMARK_NODE_IMAGE) {  // its description still shows as text
+        text::escape_markup(out, plain_text(n));
+        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+      }
+      return;
+    }
+    switch (type) {
+      case CMARK_NODE_DOCUMENT: break;
+      case CMARK_NODE_BLOCK_QUOTE:
+        cr();
+        if (auto alert = alerts.find(n); alert != alerts.end()) {
+          out += "<div class=\"markdown-alert markdown-alert-";
+          out += alert->second.kind;
+          out += '"';
+          block_pos(n);
+          out += ">\n<p class=\"markdown-alert-title\">";
+          text::escape_markup(out, alert->second.title);
+          out += "</p>\n";
+        } else {
+          out += "<blockquote";
+          block_pos(n);
+          out += ">\n";
+        }
+        break;
+      case CMARK_NODE_LIST: {
+        cr();
+        bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+        out += ordered ? "<ol" : "<ul";
+        for (cmark_node* item = n->first_child; item; item = item->next) {
+          if (task_item(item)) {
+            out += " class=\"contains-task-list\"";
+            break;
+          }
+        }
+        block_pos(n);
+        if (ordered && cmark_node_get_list_start(n) != 1) {
+          out += " start=\"";
+          put_number(cmark_node_get_list_start(n));
+          out += '"';
+        }
+        out += ">\n";
+        break;
+      }
+      case CMARK_NODE_ITEM:
+        cr();
+        if (task_item(n)) {
+          out += "<li class=\"task-list-item\"";
+          block_pos(n);
+          out += "><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\"";
+          if (cmark_gfm_extensions_get_tasklist_item_checked(n)) out += " checked=\"\"";
+          out += "> ";
+        } else {
+          out += "<li";
+          block_pos(n);
+          out += '>';
+        }
+        break;
+      case CMARK_NODE_PARAGRAPH:
+        leaf_line = n->start_line;
+        if (tight_paragraph(n)) break;
+        cr();
+        out += "<p";
+        block_pos(n);
+        out += '>';
+        break;
+      case CMARK_NODE_HEADING:
+        leaf_line = n->start_line;
+        heading(n);
+        break;
+      case CMARK_NODE_FOOTNOTE_DEFINITION:
+        if (!footnotes_open) {
+          cr();
+          out += "<section class=\"footnotes\" data-footnotes=\"\">\n<ol>\n";
+          footnotes_open = true;
+        }
+        ++footnote_count;
+        {
+          std::string id = "fn-";
+          escape_href(id, footnote_name(n));
+          out += "<li";
+          checked_attr("li", "id", id);
+          out += ">\n";
+        }
+        break;
+      case CMARK_NODE_FOOTNOTE_REFERENCE: {
+        std::string name;
+        escape_href(name, footnote_name(n->parent_footnote_def));
+        std::string id = "fnref-" + name;
+        if (n->footnote.ref_ix > 1) id += "-" + std::to_string(n->footnote.ref_ix);
+        out += "<sup class=\"footnote-ref\"><a";
+        checked_attr("a", "href", "#fn-" + name);
+        checked_attr("a", "id", id);
+        out += " data-footnote-ref=\"\"";
+        end_link_tag();
+        text::escape_markup(out, {reinterpret_cast<const char*>(n->as.literal.data), size_t(n->as.literal.len)});
+        out += "</a></sup>";
+        break;
+      }
+      case CMARK_NODE_EMPH:
+      case CMARK_NODE_STRONG:
+        out += type == CMARK_NODE_EMPH ? "<em" : "<strong";
+        inline_pos(n);
+        out += '>';
+        break;
+      case CMARK_NODE_LINK: {
+        out += "<a";
+        inline_pos(n);
+        std::string href;
+        escape_href(href, cmark_node_get_url(n));
+        checked_attr("a", "href", href);
+        if (std::string_view title = cmark_node_get_title(n); !title.empty()) attr("title", title);
+        end_link_tag();
+        break;
+      }
+      case CMARK_NODE_IMAGE: {
+        out += "<img";
+        inline_pos(n);
+        std::string src;
+        escape_href(src, cmark_node_get_url(n));
+        checked_attr("img", "src", src);
+        attr("alt", plain_text(n));
+        if (std::string_view title = cmark_node_get_title(n); !title.empty()) attr("title", title);
+        out += '>';
+        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+        break;
+      }
+      default:
+        if (type == CMARK_NODE_STRIKETHROUGH) {
+          out += "<del";
+          inline_pos(n);
+          out += '>';
+        } else if (type == CMARK_NODE_TABLE) {
+          cr();
+          out += "<table";
+          block_pos(n);
+          out += ">\n";
+          table = n;
+          table_body_open = false;
+        } else if (type == CMARK_NODE_TABLE_ROW) {
+          bool header = cmark_gfm_extensions_get_table_row_is_header(n);
+          if (header) out += "<thead>\n";
+          else if (!table_body_open) {
+            out += "<tbody>\n";
+            table_body_open = true;
+          }
+          out += "<tr";
+          block_pos(n);
+          out += ">\n";
+          cell_index = 0;
+        } else if (type == CMARK_NODE_TABLE_CELL) {
+          bool header = n->parent && cmark_gfm_extensions_get_table_row_is_header(n->parent);
+          out += header ? "<th" : "<td";
+          uint8_t* alignments = table ? cmark_gfm_extensions_get_table_alignments(table) : nullptr;
+          uint16_t columns = table ? cmark_gfm_extensions_get_table_columns(table) : 0;
+          if (alignments && cell_index < columns) {
+            switch (alignments[cell_index]) {
+              case 'l': out += " align=\"left\""; break;
+              case 'c': out += " align=\"center\""; break;
+              case 'r': out += " align=\"right\""; break;
+              default: break;
+            }
+          }
+          ++cell_index;
+          if (n->start_line > 0 && n->start_column > 0) block_pos(n);
+          else if (n->parent) sourcepos(n->parent->end_line, n->parent->end_column, n->parent->end_line,
+                                        n->parent->end_column);
+          out += '>';
+          leaf_line = n->start_line;
+        }
+        break;
+    }
+  }
+
+  void exit(cmark_node* n) {
+    if (!exit_container()) return;
+    auto type = cmark_node_type(n->type);
+    switch (type) {
+      case CMARK_NODE_DOCUMENT:
+        if (footnotes_open) out += "</ol>\n</section>\n";
+        break;
+      case CMARK_NODE_BLOCK_QUOTE: out += alerts.contains(n) ? "</div>\n" : "</blockquote>\n"; break;
+      case CMARK_NODE_LIST: out += cmark_node_get_list_type(n) == CMARK_ORDERED_LIST ? "</ol>\n" : "</ul>\n"; break;
+      case CMARK_NODE_ITEM: out += "</li>\n"; break;
+      case CMARK_NODE_PARAGRAPH: {
+        cmark_node* parent = n->parent;
+        bool last_in_footnote = parent && parent->type == CMARK_NODE_FOOTNOTE_DEFINITION && !n->next;
+        if (last_in_footnote) footnote_backrefs(parent);
+        if (!tight_paragraph(n)) out += "</p>\n";
+        break;
+      }
+      case CMARK_NODE_HEADING:
+        out += "</h";
+        put_number(cmark_node_get_heading_level(n));
+        out += ">\n";
+        break;
+      case CMARK_NODE_FOOTNOTE_DEFINITION:
+        if (!n->last_child || n->last_child->type != CMARK_NODE_PARAGRAPH) footnote_backrefs(n);
+        cr();
+        out += "</li>\n";
+        break;
+      case CMARK_NODE_FOOTNOTE_REFERENCE: break;
+      case CMARK_NODE_EMPH: out += "</em>"; break;
+      case CMARK_NODE_STRONG: out += "</strong>"; break;
+      case CMARK_NODE_LINK: out += "</a>"; break;
+      case CMARK_NODE_IMAGE: break;
+      default:
+        if (type == CMARK_NODE_STRIKETHROUGH) out += "</del>";
+        else if (type == CMARK_NODE_TABLE) {
+          if (table_body_open) out += "</tbody>\n";
+          out += "</table>\n";
+          table = nullptr;
+        } else if (type == CMARK_NODE_TABLE_ROW) {
+          out += "</tr>\n";
+          if (cmark_gfm_extensions_get_table_row_is_header(n)) out += "</thead>\n";
+        } else if (type == CMARK_NODE_TABLE_CELL) {
+          out += cmark_gfm_extensions_get_table_row_is_header(n->parent) ? "</th>\n" : "</td>\n";
+        }
+        break;
+    }
+  }
+
+  // A block quote whose first line is [!NOTE], [!TIP], [!IMPORTANT], [!WARNING] or [!CAUTION] (any case),
+  // optionally followed by a title of its own, becomes an alert; the marker line leaves the content.
+  void detect_alert(cmark_node* quote) {
+    cmark_node* p = quote->first_child;
+    if (!p || p->type != CMARK_NODE_PARAGRAPH) return;
+    std::string_view line = line_text(p->start_line);
+    if (p->start_column < 1 || size_t(p->start_column - 1) > line.size()) return;
+    line.remove_prefix(size_t(p->start_column - 1));
+    if (!line.starts_with("[!")) return;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return;
+    std::string kind(line.substr(2, close - 2));
+    text::lower_ascii(kind);
+    const std::pair<std::string_view, std::string_view>* found = nullptr;
+    for (const auto& entry : alert_kinds)
+      if (entry.first == kind) found = &entry;
+    if (!found) return;
+    // The marker line must be whole inlines: nothing on it may run on to the next line.
+    cmark_node* child = p->first_child;
+    while (child && !is_break(child)) {
+      if (child->end_line != p->start_line) return;
+      child = child->next;
+    }
+    std::string_view title = line.substr(close + 1);
+    while (!title.empty() && (title.front() == ' ' || title.front() == '\t')) title.remove_prefix(1);
+    while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.remove_suffix(1);
+    alerts[quote] = {found->first, title.empty() ? std::string(found->second) : std::string(title)};
+    while (p->first_child) {
+      cmark_node* first = p->first_child;
+      bool was_break = is_break(first);
+      cmark_node_free(first);  // unlinks it as well
+      if (was_break) break;
+    }
+    if (!p->first_child) cmark_node_free(p);
+    else p->start_line = p->first_child->start_line;  // the content now begins on the line after the marker
+  }
+
+  // Finds the alerts and whether the document holds raw HTML, before anything is written.
+  bool prepare(cmark_node* root) {
+    bool html = false;
+    std::vector<cmark_node*> quotes;
+    cmark_iter* iter = cmark_iter_new(root);
+    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+      if (ev != CMARK_EVENT_ENTER) continue;
+      cmark_node* n = cmark_iter_get_node(iter);
+      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) html = true;
+      else if (n->type == CMARK_NODE_BLOCK_QUOTE) quotes.push_back(n);
+    }
+    cmark_iter_free(iter);
+    line_starts.push_back(0);
+    for (size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
+      line_starts.push_back(i + 1);
+    for (cmark_node* quote : quotes) detect_alert(quote);
+    return html;
+  }
+
+  void write(cmark_node* root) {
+    out.reserve(source.size() + source.size() / 2 + 64);
+    cmark_iter* iter = cmark_iter_new(root);
+    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+      cmark_node* n = cmark_iter_get_node(iter);
+      if (ev == CMARK_EVENT_ENTER) enter(n, iter);
+      else exit(n);
+    }
+    cmark_iter_free(iter);
+  }
+};
+
+}  // namespace
+
+Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw) {
+  auto [skip, lines] = front_matter(markdown);
+  std::string_view source = markdown.substr(skip);
+  Tree tree{parse(source)};
+  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines,
+           .line_starts = {}, .out = {}, .anchors = {}, .alerts = {}, .open_tags = {}};
+  bool html = w.prepare(tree.root);
+  w.raw = html || force_raw;
+  w.write(tree.root);
+  return {std::move(w.out), w.raw};
+}
+
+}  // namespace render

@@ -1,0 +1,50 @@
+// Small text helpers shared by the renderer's modules: UTF-8 checks, HTML escaping, percent-decoding, Base64.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace render::text {
+
+inline bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+inline void lower_ascii(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+// The length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there is none.
+size_t utf8_sequence(std::string_view s, size_t i);
+bool valid_utf8(std::string_view s);
+// Every byte sequence that is not well-formed UTF-8 becomes U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// "&" "<" ">" and the double quote as entities, NUL as U+FFFD: safe in text and in quoted attribute values.
+void escape_html(std::string& out, std::string_view s);
+inline std::string escape_html(std::string_view s) {
+  std::string out;
+  escape_html(out, s);
+  return out;
+}
+
+// "%" and two hexadecimal digits of either case stand for that byte; any other "%" stays.
+std::string percent_decode(std::string_view s);
+
+// Standard Base64 with padding.
+void base64(std::string& out, std::string_view bytes);
+
+}  // namespace render::text
+
+namespace render::text {
+// Escaping for the rendered HTML: as `escape_html`, and every CR LF or lone CR becomes LF, as an HTML parser
+// reads them, so the writer's text and the sanitiser's re-serialisation agree byte for byte.
+void escape_markup(std::string& out, std::string_view s);
+}  // namespace render::text

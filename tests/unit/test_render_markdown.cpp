@@ -1,0 +1,268 @@
+// The Markdown writer's conventions, the two roads (with and without the sanitiser) agreeing, concurrency
+// and hostile documents.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "render/markdown.h"
+#include "render/nesting.h"
+#include "render/render.h"
+#include "render/sanitize.h"
+#include "render_corpus.h"
+
+namespace {
+
+render::ImageMode preview(std::optional<std::string> dir = "/Users/u/docs", bool remote = false) {
+  return render::ImageMode::Preview{std::move(dir), remote};
+}
+
+// A highlighter double: marks what it was given, so tests see the hook's calls without the real spans.
+struct MarkingHook final : render::HighlighterHook {
+  std::vector<std::optional<std::string>> languages;
+  void highlight(std::string& out, std::optional<std::string_view> language, std::string_view code) override {
+    languages.emplace_back(language ? std::optional<std::string>(*language) : std::nullopt);
+    out += "<span class=\"hl-mark\">";
+    for (char c : code) {
+      if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else if (c == '&') out += "&amp;";
+      else if (c == '"') out += "&quot;";
+      else out += c;
+    }
+    out += "</span>";
+  }
+  void open_pre(std::string& out, const render::Attributes& a) override {
+    out += "<pre";
+    for (const auto& [k, v] : a) out += " " + k + "=\"" + v + "\"";
+    out += ">";
+  }
+  void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+};
+
+struct Convention {
+  const char* name;
+  std::string markdown;
+  std::vector<std::string> present;
+  std::vector<std::string> absent = {};
+};
+
+}  // namespace
+
+TEST(Markdown, EmptyTextGivesEmptyFragment) { EXPECT_EQ(render::render("", preview()), ""); }
+
+TEST(Markdown, OutputConventions) {
+  const Convention cases[] = {
+      {"headings and repeat counts", "# Intro\n\n## Intro\n\n### Intro-1\n",
+       {"<h1 data-sourcepos=\"1:1-1:7\" id=\"u-intro\"><a href=\"#u-intro\" class=\"anchor\" aria-label=\"Link to "
+        "heading 'Intro'\" data-heading-content=\"Intro\" rel=\"noopener noreferrer\"></a>Intro</h1>",
+        "id=\"u-intro-1\"><a href=\"#u-intro-1\"", "id=\"u-intro-1-1\""}},
+      {"anchor rule", "## Hello, *World* & `co_de` — Привет Ёж!\n",
+       {"id=\"u-hello-world--co_de--привет-ёж\"",
+        "aria-label=\"Link to heading 'Hello, World &amp; co_de — Привет Ёж!'\""}},
+      {"in-document links", "[a](#Intro) [b](#) [c](#%C3%A9)\n",
+       {"href=\"#u-Intro\"", "href=\"#\"", "href=\"#u-%C3%A9\""}},
+      {"link schemes", "[x](javascript:alert(1)) [d](data:text/html,x) [m](mailto:a@b.c) [r](rel/a)\n",
+       {"<a data-sourcepos=\"1:1-1:24\" rel=\"noopener noreferrer\">x</a>", "href=\"mailto:a@b.c\"", "href=\"rel/a\""},
+       {"javascript", "data:"}},
+      {"task list", "- [x] done\n- [ ] todo\n- plain\n",
+       {"<ul class=\"contains-task-list\"", "<li class=\"task-list-item\" data-sourcepos=\"1:1-1:10\"><input "
+        "type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\" checked=\"\"> done</li>",
+        "<input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\"> todo</li>",
+        "<li data-sourcepos=\"3:1-3:7\">plain</li>"}},
+      {"list ends are real positions", "- a\n- b\n\npara\n", {"<ul data-sourcepos=\"1:1-2:3\">"}},
+      {"alerts", "> [!NOTE]\n> body\n\n> [!warning] Мой заголовок\n> x\n\n> [!TIP] Caution\n\n> [!nope]\n\nNote\n",
+       {"<div class=\"markdown-alert markdown-alert-note\" data-sourcepos=\"1:1-2:6\">\n<p "
+        "class=\"markdown-alert-title\">Примечание</p>\n<p data-sourcepos=\"2:3-2:6\">body</p>\n</div>",
+        "markdown-alert-warning", "<p class=\"markdown-alert-title\">Мой заголовок</p>",
+        "markdown-alert-tip\" data-sourcepos=\"7:1-7:16\">\n<p class=\"markdown-alert-title\">Осторожно</p>\n</div>",
+        "<blockquote", "[!nope]", "<p data-sourcepos=\"11:1-11:4\">Note</p>"}},
+      {"footnotes", "a[^n] b[^n]\n\n[^n]: text\n",
+       {"<sup class=\"footnote-ref\"><a href=\"#u-fn-n\" id=\"u-fnref-n\" data-footnote-ref=\"\" rel=\"noopener "
+        "noreferrer\">1</a></sup>",
+        "id=\"u-fnref-n-2\"", "<section class=\"footnotes\" data-footnotes=\"\">\n<ol>\n<li id=\"u-fn-n\">",
+        "<a href=\"#u-fnref-n\" class=\"footnote-backref\" data-footnote-backref=\"\" data-footnote-backref-idx=\"1\" "
+        "aria-label=\"Back to reference 1\" rel=\"noopener noreferrer\">↩</a>",
+        "data-footnote-backref-idx=\"1-2\" aria-label=\"Back to reference 1-2\" rel=\"noopener "
+        "noreferrer\">↩<sup class=\"footnote-ref\">2</sup></a></p>\n</li>\n</ol>\n</section>"}},
+      {"tables", "| a | b |\n|:-|-:|\n| 1 |\n",
+       {"<table data-sourcepos=\"1:1-3:5\">\n<thead>\n<tr data-sourcepos=\"1:1-1:9\">\n<th align=\"left\" "
+        "data-sourcepos=\"1:2-1:4\">a</th>",
+        "<tbody>\n<tr data-sourcepos=\"3:1-3:5\">", "<td align=\"right\" data-sourcepos=\"3:5-3:5\"></td>"}},
+      {"inline positions only on a block's first line", "a *b* `c` ~~d~~\n*e*\n",
+       {"<em data-sourcepos=\"1:3-1:5\">b</em>", "<code data-sourcepos=\"1:7-1:9\">c</code>",
+        "<del data-sourcepos=\"1:11-1:15\">d</del>", "\n<em>e</em>"}},
+      {"soft and hard breaks", "a\nb  \nc\n", {"<p data-sourcepos=\"1:1-3:1\">a\nb<br>\nc</p>"}},
+      {"front matter", "---\ntitle: x\n---\n# T\n\ntext\n",
+       {"<h1 data-sourcepos=\"4:1-4:3\"", "<p data-sourcepos=\"6:1-6:4\">text</p>"}, {"title"}},
+      {"unclosed front matter is Markdown", "---\na\n", {"<hr"}},
+      {"math fence", "```math\na<b & c\n```\n",
+       {"<pre data-sourcepos=\"1:1-3:3\" lang=\"math\"><code>a&lt;b &amp; c\n</code></pre>"}},
+      {"images in the preview", "![a *b*](img/a.png \"T\") ![r](https://x.org/r.png) ![s](//cdn/s.png) ![d](data:image/png;base64,AA)",
+       {"<img data-sourcepos=\"1:1-1:23\" src=\"mdfile://localhost/Users/u/docs/img/a.png\" alt=\"a b\" title=\"T\">",
+        "<img data-sourcepos=\"1:25-1:49\" alt=\"r\">", "<img data-sourcepos=\"1:51-1:67\" alt=\"s\">",
+        "src=\"data:image/png;base64,AA\""}},
+      {"raw HTML", "<div onclick=\"x\" class=\"foo hl-x anchor\" id=\"me\">a<script>evil()</script></div>\n\n"
+                   "<span class=\"foo\">s</span> <iframe>kept text</iframe> <!-- c --> [l](#me)\n",
+       {"<div class=\"hl-x anchor\" id=\"u-me\">a</div>", "<span>s</span>", "kept text", "href=\"#u-me\""},
+       {"evil", "onclick", "<!--", "iframe"}},
+  };
+  for (const auto& c : cases) {
+    std::string html = render::render(c.markdown, preview());
+    for (const auto& s : c.present) EXPECT_NE(html.find(s), std::string::npos) << c.name << ": " << s << "\n" << html;
+    for (const auto& s : c.absent) EXPECT_EQ(html.find(s), std::string::npos) << c.name << ": " << s << "\n" << html;
+  }
+}
+
+TEST(Markdown, PreviewImagesWithoutFolderOrWithRemote) {
+  std::string md = "![a](img/a.png) ![r](https://x.org/r.png) ![f](file:///abs/f.png)";
+  std::string none = render::render(md, preview(std::nullopt, true));
+  EXPECT_NE(none.find("alt=\"a\""), std::string::npos);
+  EXPECT_EQ(none.find("img/a.png"), std::string::npos);
+  EXPECT_NE(none.find("src=\"https://x.org/r.png\""), std::string::npos);
+  EXPECT_NE(none.find("src=\"mdfile://localhost/abs/f.png\""), std::string::npos);
+}
+
+TEST(Markdown, CodeBlocksGoThroughTheHook) {
+  MarkingHook hook;
+  std::string html = render::render("```json,strict x y\n{\"a\": 1}\n```\n\n    indented <b>\n\n```math\nm\n```\n"
+                                    "\n```\nplain\n```\n",
+                                    preview(), hook);
+  ASSERT_EQ(hook.languages.size(), 3u);  // math never reaches the highlighter
+  EXPECT_EQ(hook.languages[0], "json,strict");
+  EXPECT_EQ(hook.languages[1], std::nullopt);
+  EXPECT_EQ(hook.languages[2], std::nullopt);
+  EXPECT_NE(html.find("<pre data-sourcepos=\"1:1-3:3\" lang=\"json,strict\"><code><span class=\"hl-mark\">{&quot;a&quot;: "
+                      "1}\n</span></code></pre>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<pre data-sourcepos=\"5:5-5:16\"><code><span class=\"hl-mark\">indented &lt;b&gt;\n</span></code></pre>"),
+            std::string::npos)
+      << html;
+}
+
+// A highlighter that writes what it should not: the writer cleans such a block instead of trusting it.
+TEST(Markdown, UntrustedHighlighterOutputIsSanitised) {
+  struct EvilHook final : render::HighlighterHook {
+    void highlight(std::string& out, std::optional<std::string_view>, std::string_view) override {
+      out += "<span class=\"hl-a evil\" onclick=\"x\">a</span><script>bad()</script><img src=x onerror=y>";
+    }
+    void open_pre(std::string& out, const render::Attributes&) override { out += "<pre data-x=\"1\">"; }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+  std::string html = render::render("```c\nx\n```\n", preview(), hook);
+  EXPECT_EQ(html, "<pre><code><span class=\"hl-a\">a</span><img src=\"mdfile://localhost/Users/u/docs/x\"></code></pre>\n")
+      << html;
+}
+
+namespace {
+
+std::vector<std::string> differential_corpus() {
+  std::vector<std::string> docs;
+  for (uint32_t seed = 1; seed <= 6; ++seed) docs.push_back(render_corpus::generate(30'000, false, seed));
+  std::ifstream spec(VLMT_SOURCE_DIR "/web/node_modules/commonmark-spec/spec.txt");
+  std::stringstream all;
+  all << spec.rdbuf();
+  std::string text = all.str();
+  const std::string fence = std::string(32, '`') + " example\n";
+  for (size_t at = text.find(fence); at != std::string::npos; at = text.find(fence, at + 1)) {
+    size_t start = at + fence.size(), end = text.find("\n.\n", start);
+    if (end != std::string::npos) docs.push_back(text.substr(start, end + 1 - start));
+  }
+  docs.push_back("> [!NOTE] t\n> *x* [^a]\n\n[^a]: - list\n\n| a |\n|---|\n| [l](#h \"t\") |\n\n# h\n");
+  return docs;
+}
+
+}  // namespace
+
+// Without raw HTML the writer applies every attribute rule itself; the result must be byte for byte what
+// the sanitiser makes of the unfiltered form.
+TEST(Markdown, DirectRoadEqualsSanitisedRoad) {
+  MarkingHook hook;
+  size_t compared = 0;
+  for (const render::ImageMode& mode : {preview(), preview(std::nullopt, true), render::ImageMode(render::ImageMode::Export{"/nowhere"})}) {
+    for (const std::string& doc : differential_corpus()) {
+      render::Written direct = render::write_markdown(doc, mode, hook);
+      if (direct.needs_sanitizer) continue;
+      render::Written raw = render::write_markdown(doc, mode, hook, true);
+      ASSERT_EQ(direct.html, render::sanitize(raw.html, mode)) << doc;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST(Markdown, ConcurrentRendersAgree) {
+  std::vector<std::string> docs = {render_corpus::generate(60'000, false, 7), render_corpus::generate(60'000, true, 8),
+                                   "# a\n\n> [!NOTE]\n> x[^1]\n\n[^1]: y\n"};
+  std::vector<std::string> expected;
+  for (const auto& d : docs) expected.push_back(render::render(d, preview()));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        size_t i = size_t(t + round) % docs.size();
+        if (render::render(docs[i], preview()) != expected[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, 0);
+}
+
+namespace {
+
+// The deepest element nesting of a fragment, by its tags.
+int depth_of(const std::string& html) {
+  int depth = 0, deepest = 0;
+  static const std::regex tag(R"(<(/?)([a-z0-9]+)[^>]*>)");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[2];
+    if (name == "br" || name == "hr" || name == "img" || name == "input" || name == "wbr") continue;
+    depth += (*it)[1].length() ? -1 : 1;
+    deepest = std::max(deepest, depth);
+  }
+  return deepest;
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+// Documents built to hurt: each renders to a bounded, sanitised fragment without a crash.
+TEST(Markdown, HostileDocumentsStayBounded) {
+  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
+  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
+      {"nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
+      {"nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
+      {"nested self-closing divs", repeat("<div/>", 100'000) + "x"},
+      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
+      {"nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
+      {"nested quotes", repeat(">", 20'000) + " deep\n"},
+      {"nested lists", repeat("- ", 5'000) + "deep\n"},
+      {"wide table", wide},
+      {"long line", repeat("word *em* ", 210'000)},
+      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 1000)},
+      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 2000)},
+  };
+  for (const auto& c : cases) {
+    std::string html = render::render(c.text, preview());
+    EXPECT_LE(html.size(), c.text.size() * 20 + 4096) << c.name;
+    EXPECT_LE(depth_of(html), int(render::max_html_depth) + render::max_markdown_depth) << c.name;
+    EXPECT_EQ(html.find('\0'), std::string::npos) << c.name;
+    EXPECT_EQ(html.find("<script"), std::string::npos) << c.name;
+  }
+}
