@@ -1,24 +1,14 @@
 #include "commands/folder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
+#include "storage_support.h"
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vlmt-folder-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
-};
+using test::TempDir;
+
+void touch(const TempDir& dir, const std::string& name) { test::spit(dir / name, "x"); }
 
 std::vector<std::string> names(const std::vector<FolderEntry>& entries) {
   std::vector<std::string> out;
@@ -68,7 +58,7 @@ TEST(FolderList, SortIsStableOnEqualKeysAndComparesBytes) {
 
 TEST(FolderList, ListsTheMarkdownFilesOfAFolder) {
   TempDir dir;
-  for (const char* name : {"b.md", "A.markdown", "c.MD", "notes.txt", "README", ".hidden.md", "x.mdx"}) dir.touch(name);
+  for (const char* name : {"b.md", "A.markdown", "c.MD", "notes.txt", "README", ".hidden.md", "x.mdx"}) touch(dir, name);
   fs::create_directory(dir.path / "real.md");                        // a folder: not listed
   fs::create_directory_symlink(dir.path / "real.md", dir.path / "docs.md");  // a link to a folder: listed
   fs::create_symlink(dir.path / "gone", dir.path / "dangling.md");   // a dangling link: listed
@@ -81,7 +71,7 @@ TEST(FolderList, ListsTheMarkdownFilesOfAFolder) {
 
 TEST(FolderList, PathsJoinTheFolderAsGiven) {
   TempDir dir;
-  dir.touch("n.md");
+  touch(dir, "n.md");
   struct Case {
     std::string folder, path;
   };
@@ -108,7 +98,7 @@ TEST(FolderList, PathsJoinTheFolderAsGiven) {
 
 TEST(FolderList, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
   TempDir dir;
-  dir.touch("bad\xff.md");
+  touch(dir, "bad\xff.md");
   auto listed = commands::list_folder_blocking(dir.path.string());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
@@ -119,7 +109,7 @@ TEST(FolderList, NamesThatAreNotUtf8AreShownWithReplacementCharacters) {
 TEST(FolderList, KeepsTheFirstThousandInListOrder) {
   TempDir dir;
   // Created in reverse so the system's own order is unlikely to be the sorted one.
-  for (int i = 1000; i >= 0; --i) dir.touch("n" + std::to_string(10000 + i) + ".md");
+  for (int i = 1000; i >= 0; --i) touch(dir, "n" + std::to_string(10000 + i) + ".md");
   auto listed = commands::list_folder_blocking(dir.path.string());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1000u);
@@ -129,7 +119,7 @@ TEST(FolderList, KeepsTheFirstThousandInListOrder) {
 
 TEST(FolderList, AFolderThatCannotBeOpenedAnswersTheSystemsText) {
   TempDir dir;
-  dir.touch("file.md");
+  touch(dir, "file.md");
   struct Case {
     std::string folder, text;
   };

@@ -1,29 +1,17 @@
 #include "commands/recent.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "storage/doc.h"
 #include "storage/settings.h"
-
-namespace fs = std::filesystem;
+#include "storage_support.h"
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vlmt-recent-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using test::TempDir;
+using test::spit;
 
 TEST(MarkDiskChanged, ComparesTheFileWithTheDraftsFingerprint) {
   TempDir dir;
@@ -31,11 +19,11 @@ TEST(MarkDiskChanged, ComparesTheFileWithTheDraftsFingerprint) {
   const std::string hash = doc::text_hash(text);
   const auto same_lf = dir.path / "lf.md", same_crlf = dir.path / "crlf.md", edited = dir.path / "edited.md",
              large = dir.path / "large.md", folder = dir.path / "folder.md";
-  write_bytes(same_lf, text);
-  write_bytes(same_crlf, "\xef\xbb\xbfone\r\ntwo\r\n");  // the same text with other line endings and a mark
-  write_bytes(edited, "one\ntwo\nthree\n");
+  spit(same_lf, text);
+  spit(same_crlf, "\xef\xbb\xbfone\r\ntwo\r\n");  // the same text with other line endings and a mark
+  spit(edited, "one\ntwo\nthree\n");
   fs::create_directory(folder);
-  write_bytes(large, "");
+  spit(large, "");
   fs::resize_file(large, doc::max_size + 1);
 
   struct Case {
@@ -76,12 +64,9 @@ TEST(RecentList, RememberMovesThePathToTheFrontAndForgetRemovesIt) {
   EXPECT_EQ(settings::load(file).recent, (std::vector<std::string>{"/a.md", "/b.md"}));
 
   // Forgetting a path that is not listed rewrites the same content.
-  std::ifstream before_stream(file);
-  std::string before((std::istreambuf_iterator<char>(before_stream)), {});
+  std::string before = test::slurp(file);
   ASSERT_TRUE(commands::forget_recent_in(file, "/none.md"));
-  std::ifstream after_stream(file);
-  std::string after((std::istreambuf_iterator<char>(after_stream)), {});
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(test::slurp(file), before);
 }
 
 TEST(RecentList, KeepsTheOtherSettings) {
@@ -101,7 +86,7 @@ TEST(RecentList, KeepsTheOtherSettings) {
 TEST(RecentList, FailuresAreSilentForRememberAndReportedForForget) {
   TempDir dir;
   const fs::path blocked = dir.path / "file";
-  write_bytes(blocked, "not a folder");
+  spit(blocked, "not a folder");
   const fs::path file = blocked / "settings.json";  // its folder cannot be created
   commands::remember_recent_in(file, "/a.md");      // must not throw or fail
   EXPECT_FALSE(commands::forget_recent_in(file, "/a.md"));
@@ -129,8 +114,7 @@ TEST(RecentList, OverlappingWritersLeaveAWholeReadableFile) {
     });
   }
   for (auto& writer : writers) writer.join();
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = test::slurp(file);
   EXPECT_TRUE(Settings::from_json_text(bytes)) << bytes;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);  // no temporary left
 }
