@@ -1,0 +1,121 @@
+// The page interface `window.__shell`, injected at document start into the top frame, and the shell's own
+// window commands that it calls ("shell:" names, each on the allow-list below).
+#include <algorithm>
+
+#include "shell/core.h"
+
+namespace shell {
+
+std::string page_interface_script() {
+  return R"JS((() => {
+  'use strict';
+  const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!ipc || window.__shell) return;
+  const post = ipc.postMessage.bind(ipc);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const invoke = (cmd, args = {}) =>
+    post(stringify({ cmd: String(cmd), args })).then(
+      (text) => parse(text),
+      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });
+  const listeners = new Map();
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (e) => handler(e);
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => { listeners.get(name).delete(entry); });
+  };
+  const emit = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try { handler({ event, payload }); } catch (error) { console.error(error); }
+    }
+  };
+  const win = Object.freeze({
+    setTitle: (title) => invoke('shell:set_title', { title: String(title) }),
+    setTheme: (theme) => invoke('shell:set_theme', { theme: theme == null ? null : String(theme) }),
+    isFullscreen: () => invoke('shell:is_fullscreen'),
+    onResized: (handler) => {
+      const entry = () => handler({ event: 'resized', payload: { width: window.innerWidth, height: window.innerHeight } });
+      window.addEventListener('resize', entry);
+      return Promise.resolve(() => window.removeEventListener('resize', entry));
+    },
+    startDragging: () => invoke('shell:start_dragging'),
+    toggleMaximize: () => invoke('shell:toggle_maximize'),
+  });
+  Object.defineProperty(window, '__shell', {
+    value: Object.freeze({ invoke, listen, window: win, __emit: emit }),
+    writable: false, configurable: false, enumerable: false,
+  });
+  // Drag regions: a press directly on a marked element moves the window; a double press maximises it.
+  window.addEventListener('mousedown', (e) => {
+    const target = e.target;
+    if (e.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-shell-drag-region')) return;
+    if (e.detail === 2) invoke('shell:toggle_maximize').catch(() => {});
+    else if (e.detail === 1) invoke('shell:start_dragging').catch(() => {});
+  }, true);
+})();)JS";
+}
+
+namespace {
+
+bool prefer_dark_at_start(GtkSettings* settings) {
+  static const bool initial = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  }();
+  return initial;
+}
+
+}  // namespace
+
+void handle_shell_command(Core& core, WindowState& window, Invoke& invoke) {
+  const std::string name = invoke.cmd.substr(6);
+  const auto& allowed = core.config.shell_commands;
+  if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+    invoke.reply.error("Command " + invoke.cmd + " not allowed");
+    return;
+  }
+  const Json& args = invoke.args;
+  if (name == "set_title") {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string()) {
+      invoke.reply.error("invalid args `title` for command `set_title`");
+      return;
+    }
+    gtk_window_set_title(window.window, args["title"].get<std::string>().c_str());
+    invoke.reply.ok(nullptr);
+  } else if (name == "set_theme") {
+    Json theme = args.is_object() && args.contains("theme") ? args["theme"] : Json();
+    if (!theme.is_null() && !(theme.is_string() && (theme == "light" || theme == "dark"))) {
+      invoke.reply.error("invalid args `theme` for command `set_theme`");
+      return;
+    }
+    GtkSettings* settings = gtk_settings_get_default();
+    bool start = prefer_dark_at_start(settings);
+    gboolean dark = theme.is_null() ? start : theme == "dark";
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    invoke.reply.ok(nullptr);
+  } else if (name == "is_fullscreen") {
+    invoke.reply.ok(window.fullscreen);
+  } else if (name == "start_dragging") {
+    if (window.press_button == 1) {
+      gtk_window_begin_move_drag(window.window, window.press_button, static_cast<gint>(window.press_x),
+                                 static_cast<gint>(window.press_y), window.press_time);
+    }
+    invoke.reply.ok(nullptr);
+  } else if (name == "toggle_maximize") {
+    if (gtk_window_is_maximized(window.window)) {
+      gtk_window_unmaximize(window.window);
+    } else {
+      gtk_window_maximize(window.window);
+    }
+    invoke.reply.ok(nullptr);
+  } else {
+    invoke.reply.error("Command " + invoke.cmd + " not allowed");
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,81 @@
+// The page's lock-down: its content security policy, the navigation filter and the refusal of new windows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { buildDir, sourceDir, withApp } from './harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('the policy refuses inline script, evaluation of strings and fetches', withApp({}, async (app) => {
+  const result = await app.exec(async () => {
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const script = document.createElement('script');
+    script.textContent = 'window.__inlineRan = true;';
+    document.head.append(script);
+    let evaluated;
+    try { evaluated = eval('1 + 1'); } catch (e) { evaluated = e.name; }
+    let built;
+    try { built = new Function('return 2')(); } catch (e) { built = e.name; }
+    const fetched = [];
+    for (const url of ['https://example.org/', 'app://localhost/index.html', 'http://localhost/']) {
+      fetched.push(await fetch(url).then(() => 'loaded', (e) => e.name));
+    }
+    await new Promise((r) => setTimeout(r, 100));
+    return { inlineRan: window.__inlineRan === true, evaluated, built, fetched, violations };
+  });
+  assert.equal(result.inlineRan, false);
+  assert.equal(result.evaluated, 'EvalError');
+  assert.equal(result.built, 'EvalError');
+  assert.deepEqual(result.fetched, ['TypeError', 'TypeError', 'TypeError']);
+  assert.ok(result.violations.includes('script-src'));
+  assert.ok(result.violations.includes('connect-src'));
+}));
+
+test('every script of the page files loads under the policy', withApp({}, async (app, t) => {
+  const scripts = [];
+  for (const root of [path.join(sourceDir, 'ui'), path.join(buildDir, 'gen/ui')]) {
+    if (!fs.existsSync(root)) continue;
+    for (const rel of fs.readdirSync(root, { recursive: true })) {
+      if (String(rel).endsWith('.js')) scripts.push(`/${String(rel).split(path.sep).join('/')}`);
+    }
+  }
+  if (scripts.length === 0) return t.skip('no scripts among the page files yet');
+  const failed = await app.exec(async (keys) => {
+    const out = [];
+    for (const key of keys) await import(key).catch((e) => out.push(`${key}: ${e}`));
+    return out;
+  }, scripts);
+  assert.deepEqual(failed, []);
+}));
+
+test('navigation stays on the app origin; web and mail addresses open outside', withApp({}, async (app) => {
+  const start = await app.exec(() => location.href);
+  assert.equal(start, 'app://localhost/index.html');
+  for (const target of ['file:///etc/hostname', 'data:text/html,<p>x', 'mdfile://localhost/tmp/a.png',
+    'about:blank', 'https://example.org/away', 'mailto:someone@example.org', 'ftp://example.org/']) {
+    await app.exec((url) => { location.href = url; }, target);
+    await sleep(300);
+    assert.equal(await app.exec(() => location.href), start, target);
+  }
+  assert.deepEqual(app.opened(), ['https://example.org/away', 'mailto:someone@example.org']);
+  // The page itself is untouched: its interface still answers.
+  assert.deepEqual(await app.invoke('take_pending'), { ok: [] });
+}));
+
+test('no new window opens, whatever it asks for', withApp({}, async (app) => {
+  const opened = await app.exec(async () => {
+    const results = [window.open('https://example.org/new') === null, window.open('app://localhost/index.html') === null];
+    const link = document.createElement('a');
+    link.href = 'https://example.org/blank';
+    link.target = '_blank';
+    document.body.append(link);
+    link.click();
+    await new Promise((r) => setTimeout(r, 300));
+    return results;
+  });
+  assert.deepEqual(opened, [true, true]);
+  assert.deepEqual(app.opened(), []);
+  assert.equal(await app.exec(() => location.href), 'app://localhost/index.html');
+}));

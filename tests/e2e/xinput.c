@@ -1,0 +1,71 @@
+/* Real input for the end-to-end tests, through the X server's XTEST extension (as a user would give it):
+ *
+ *   xinput window TITLE            print the window's root position and size: "x y width height"
+ *   xinput click X Y               move the pointer to root position (X, Y) and click the first button
+ *   xinput key NAME...             press and release each key (X keysym names: Down, Return, Escape, ...)
+ */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static Window find(Display* d, Window w, const char* title) {
+  char* name = NULL;
+  if (XFetchName(d, w, &name) && name) {
+    int match = strcmp(name, title) == 0;
+    XFree(name);
+    XWindowAttributes a;
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  }
+  Window root, parent, *children = NULL;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d || argc < 2) return 2;
+  if (strcmp(argv[1], "window") == 0 && argc == 3) {
+    Window w = find(d, DefaultRootWindow(d), argv[2]);
+    if (!w) return 1;
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    int x, y;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    printf("%d %d %d %d\n", x, y, a.width, a.height);
+  } else if (strcmp(argv[1], "click") == 0 && argc == 4) {
+    XTestFakeMotionEvent(d, -1, atoi(argv[2]), atoi(argv[3]), 0);
+    XSync(d, False);
+    usleep(50000);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    usleep(30000);
+    XTestFakeButtonEvent(d, 1, False, 0);
+  } else if (strcmp(argv[1], "key") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[i]));
+      if (!code) return 1;
+      XTestFakeKeyEvent(d, code, True, 0);
+      XSync(d, False);
+      usleep(20000);
+      XTestFakeKeyEvent(d, code, False, 0);
+      XSync(d, False);
+      usleep(60000);
+    }
+  } else {
+    return 2;
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
