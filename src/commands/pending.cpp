@@ -8,13 +8,9 @@ namespace {
 Answer not_implemented(const Request& request) { return fail("не реализовано: " + request.cmd); }
 }  // namespace
 
-Answer startup(const Request& request) { return not_implemented(request); }
-Answer save_settings(const Request& request) { return not_implemented(request); }
-Answer update_draft(const Request& request) { return not_implemented(request); }
 Answer open_file(const Request& request) { return not_implemented(request); }
 Answer read_file(const Request& request) { return not_implemented(request); }
 Answer save_file(const Request& request) { return not_implemented(request); }
-Answer forget_recent(const Request& request) { return not_implemented(request); }
 Answer open_dialog(const Request& request) { return not_implemented(request); }
 Answer save_dialog(const Request& request) { return not_implemented(request); }
 Answer pick_image(const Request& request) { return not_implemented(request); }
