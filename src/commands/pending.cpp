@@ -8,9 +8,6 @@ namespace {
 Answer not_implemented(const Request& request) { return fail("не реализовано: " + request.cmd); }
 }  // namespace
 
-Answer open_file(const Request& request) { return not_implemented(request); }
-Answer read_file(const Request& request) { return not_implemented(request); }
-Answer save_file(const Request& request) { return not_implemented(request); }
 Answer open_dialog(const Request& request) { return not_implemented(request); }
 Answer save_dialog(const Request& request) { return not_implemented(request); }
 Answer pick_image(const Request& request) { return not_implemented(request); }
