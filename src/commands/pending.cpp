@@ -11,8 +11,5 @@ Answer not_implemented(const Request& request) { return fail("не реализ�
 Answer open_dialog(const Request& request) { return not_implemented(request); }
 Answer save_dialog(const Request& request) { return not_implemented(request); }
 Answer pick_image(const Request& request) { return not_implemented(request); }
-Answer export_html(const Request& request) { return not_implemented(request); }
-Answer render(const Request& request) { return not_implemented(request); }
-Answer list_folder(const Request& request) { return not_implemented(request); }
 
 }  // namespace commands
