@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include "storage_support.h"
 
-namespace fs = std::filesystem;
 using watch::Pair;
 
 namespace watch {
@@ -56,19 +54,19 @@ TEST(WatchList, PairOfAPath) {
 struct Tree {
   fs::path root, real, linked_folder, doc, linked_doc;
 
+  test::TempDir dir;
+
   Tree() {
-    std::string pattern = (fs::temp_directory_path() / "vlmt-list-XXXXXX").string();
-    root = fs::canonical(::mkdtemp(pattern.data()));
+    root = fs::canonical(dir.path);
     real = root / "real";
     fs::create_directory(real);
     doc = real / "doc.md";
-    std::ofstream(doc) << "x";
+    test::spit(doc, "x");
     linked_folder = root / "link";
     fs::create_directory_symlink(real, linked_folder);
     linked_doc = root / "alias.md";
     fs::create_symlink(doc, linked_doc);
   }
-  ~Tree() { fs::remove_all(root); }
 };
 
 TEST(WatchList, PairsOfADocumentFollowTheLinksOnItsWay) {

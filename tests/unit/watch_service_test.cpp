@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-namespace fs = std::filesystem;
+#include "storage_support.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,16 +58,8 @@ struct Recorder {
   static void settle() { std::this_thread::sleep_for(800ms); }
 };
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vlmt-watch-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using test::TempDir;
+const auto write_file = test::spit;
 
 // What another editor does on save: a temporary file beside the target, then one rename over it.
 void atomic_save(const fs::path& target, const std::string& text) {

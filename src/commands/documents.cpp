@@ -1,0 +1,93 @@
+// open_file, read_file and save_file: the document's bytes move on the blocking pool; the watch and the recent
+// list change in the command's task, and only after the file work succeeded.
+#include "commands/documents.h"
+
+#include <utility>
+
+#include "app/watch_document.h"
+#include "commands/app.h"
+#include "commands/args.h"
+#include "commands/paths.h"
+#include "commands/recent.h"
+#include "shell/runtime.h"
+#include "storage/doc.h"
+#include "watch/watch_list.h"
+
+namespace commands {
+
+std::string name_of(std::string_view absolute) {
+  auto pair = watch::pair_of(absolute);
+  return pair ? path_text(pair->name) : std::string();
+}
+
+std::string dir_of(std::string_view absolute) { return path_text(watch::parent_of(absolute).value_or("")); }
+
+Result<OpenResult, std::string> read_file_blocking(std::string_view path) {
+  std::string absolute = absolute_path(path);
+  auto decoded = doc::read(absolute);
+  if (!decoded) return fail(decoded.error().message());
+  OpenResult result;
+  result.path = path_text(absolute);
+  result.name = name_of(absolute);
+  result.dir = dir_of(absolute);
+  result.hash = doc::text_hash(decoded->text);
+  result.text = std::move(decoded->text);
+  result.eol = decoded->eol;
+  result.mixed = decoded->mixed;
+  result.bom = decoded->bom;
+  return result;
+}
+
+Result<OpenResult, std::string> load_doc_async(std::string_view path) {
+  auto done = shell::Runtime::global().blocking([&] { return read_file_blocking(path); });
+  if (!done) return fail(done.error());
+  return std::move(done).value();
+}
+
+DocResult<void> save_file_blocking(const std::string& absolute, std::string_view text, Eol eol, bool bom) {
+  return doc::write_atomic(absolute, doc::encode(text, eol, bom));
+}
+
+Answer open_file(const Request& request) {
+  auto path = read_string_arg(request.cmd, request.args, "path");
+  if (!path) return fail(path.error());
+  auto opened = load_doc_async(*path);
+  if (!opened) return fail(opened.error());
+  watch_document(request.handle.state<App>(), request.handle, opened->path);
+  remember_recent(request.handle, opened->path);
+  return opened->to_json();
+}
+
+Answer read_file(const Request& request) {
+  auto path = read_string_arg(request.cmd, request.args, "path");
+  if (!path) return fail(path.error());
+  auto read = load_doc_async(*path);
+  if (!read) return fail(read.error());
+  return read->to_json();
+}
+
+Answer save_file(const Request& request) {
+  auto path = read_string_arg(request.cmd, request.args, "path");
+  if (!path) return fail(path.error());
+  auto text = read_string_arg(request.cmd, request.args, "text");
+  if (!text) return fail(text.error());
+  auto eol = read_eol_arg(request.cmd, request.args, "eol");
+  if (!eol) return fail(eol.error());
+  auto bom = read_bool_arg(request.cmd, request.args, "bom");
+  if (!bom) return fail(bom.error());
+
+  std::string absolute = absolute_path(*path);
+  // Of the text as the page holds it, so the fingerprint does not depend on the line endings or the mark.
+  std::string hash = doc::text_hash(*text);
+  // The task waits for the pool, so the job may read the arguments in place: a 20 MiB text is not copied.
+  auto done = shell::Runtime::global().blocking([&] { return save_file_blocking(absolute, *text, *eol, *bom); });
+  if (!done) return fail(done.error());
+  if (!*done) return fail(done->error().message());
+
+  watch_document(request.handle.state<App>(), request.handle, absolute);
+  SaveResult result{path_text(absolute), name_of(absolute), dir_of(absolute), std::move(hash)};
+  remember_recent(request.handle, result.path);
+  return result.to_json();
+}
+
+}  // namespace commands

@@ -1,0 +1,128 @@
+// The three file panels through the real GTK dialogs under Xvfb, answered and cancelled with xdotool.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { withApp } from './harness.mjs';
+import { folder, invalidArgs, sleep } from './commands_support.mjs';
+
+// xdotool on the program's own display; '' when it finds nothing.
+let display;
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, {
+      encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display },
+    }).trim();
+  } catch {
+    return '';
+  }
+}
+
+const visible = (title) => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+
+// The window of the panel with exactly this title, once it is shown.
+async function panel(title, limit = 15000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const id = visible(title)[0];
+    if (id) {
+      await sleep(500);  // let the panel finish loading its folder
+      xdotool('windowfocus', '--sync', id);
+      return id;
+    }
+    if (Date.now() > end) throw new Error(`no panel titled ${title}`);
+    await sleep(100);
+  }
+}
+
+const titles = ['Открыть Markdown', 'Сохранить', 'Экспорт в HTML', 'Вставить картинку'];
+const keys = (id, ...names) => { for (const k of names) xdotool('key', '--window', id, k); };
+// Typed text, then a pause: the panel's completion of a typed path must settle before Return is pressed.
+async function type(id, text) {
+  xdotool('type', '--window', id, '--delay', '20', text);
+  await sleep(500);
+}
+
+// Starts the command in the page without waiting for it; `answer()` waits for its result and for every panel
+// to be gone, so the next one found is a new one.
+async function start(app, cmd, args) {
+  display = app.display;
+  await app.exec((cmd, args) => {
+    window.__panel = undefined;
+    window.__shell.invoke(cmd, args).then((ok) => { window.__panel = { ok }; }, (err) => { window.__panel = { err }; });
+  }, cmd, args);
+  return async () => {
+    const result = await app.waitFor(() => window.__panel, { timeout: 15000 });
+    for (let i = 0; i < 100 && titles.some((t) => visible(t).length); i++) await sleep(100);
+    return result;
+  };
+}
+
+test('open_dialog starts in the given folder and answers the chosen path', withApp({}, async (app) => {
+  const dir = folder(app, 'docs', { 'a.md': 'a' });
+  const answer = await start(app, 'open_dialog', { dir });
+  const id = await panel('Открыть Markdown');
+  // While the panel is open the program keeps answering.
+  assert.equal(typeof (await app.invoke('render', { req: { text: '*x*', dir: null, remoteImages: false } })).ok, 'string');
+  keys(id, 'ctrl+l');
+  await type(id, 'a.md');  // a bare name: taken in the panel's current folder
+  keys(id, 'Return');
+  assert.deepEqual(await answer(), { ok: path.join(dir, 'a.md') });
+}));
+
+test('save_dialog suggests the name in the given folder, for documents and exports', withApp({}, async (app) => {
+  const dir = folder(app, 'docs');
+  for (const [exportHtml, title, name] of [[false, 'Сохранить', 'заметка.md'], [true, 'Экспорт в HTML', 'page.html']]) {
+    const answer = await start(app, 'save_dialog', { name, dir, export: exportHtml });
+    const id = await panel(title);
+    keys(id, 'Return');
+    assert.deepEqual(await answer(), { ok: path.join(dir, name) }, title);
+  }
+  // A name typed over the suggestion.
+  const answer = await start(app, 'save_dialog', { name: '', dir: null, export: false });
+  const id = await panel('Сохранить');
+  keys(id, 'ctrl+a');
+  await type(id, path.join(dir, 'typed.md'));
+  keys(id, 'Return');
+  assert.deepEqual(await answer(), { ok: path.join(dir, 'typed.md') });
+  assert.deepEqual(fs.readdirSync(dir), []);  // the panels only ask
+}));
+
+test('cancelling any panel answers null', withApp({}, async (app) => {
+  const cases = [
+    ['open_dialog', {}, 'Открыть Markdown'],
+    ['open_dialog', { dir: '' }, 'Открыть Markdown'],
+    ['save_dialog', { name: 'x.md', dir: null, export: false }, 'Сохранить'],
+    ['pick_image', { dir: app.home }, 'Вставить картинку'],
+  ];
+  for (const [cmd, args, title] of cases) {
+    const answer = await start(app, cmd, args);
+    keys(await panel(title), 'Escape');
+    assert.deepEqual(await answer(), { ok: null }, `${cmd} ${JSON.stringify(args)}`);
+  }
+}));
+
+test('pick_image answers the chosen image', withApp({}, async (app) => {
+  const dir = folder(app, 'pics', { 'cat.PNG': 'png' });
+  const answer = await start(app, 'pick_image', { dir });
+  const id = await panel('Вставить картинку');
+  keys(id, 'ctrl+l');
+  await type(id, 'cat.PNG');
+  keys(id, 'Return');
+  assert.deepEqual(await answer(), { ok: path.join(dir, 'cat.PNG') });
+}));
+
+test('malformed arguments show no panel', withApp({}, async (app) => {
+  const cases = [
+    ['save_dialog', { dir: null, export: false }, invalidArgs('save_dialog', 'name', 'command save_dialog missing required key name')],
+    ['save_dialog', { name: 'x', dir: null, export: 'no' },
+      invalidArgs('save_dialog', 'export', 'invalid type: string "no", expected a boolean')],
+    ['open_dialog', { dir: 7 }, invalidArgs('open_dialog', 'dir', 'invalid type: integer `7`, expected a string')],
+    ['pick_image', { dir: false }, invalidArgs('pick_image', 'dir', 'invalid type: boolean `false`, expected a string')],
+  ];
+  for (const [cmd, args, err] of cases) assert.deepEqual(await app.invoke(cmd, args), { err }, cmd);
+  display = app.display;
+  await sleep(500);
+  for (const title of titles) assert.deepEqual(visible(title), [], title);
+}));
