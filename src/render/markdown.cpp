@@ -167,14 +167,28 @@ struct Writer {
     return {line, std::max<int>(1, int(line_text(line).size()))};
   }
 
+  // "start line:column-end line:column", written without temporaries: it is on nearly every element.
+  void put_position(std::string& to, int sl, int sc, int el, int ec) const {
+    char buf[64];
+    char* at = buf;
+    const int values[] = {sl + line_offset, sc, el + line_offset, ec};
+    const char separators[] = {':', '-', ':'};
+    for (int i = 0; i < 4; ++i) {
+      at = std::to_chars(at, buf + sizeof buf, values[i]).ptr;
+      if (i < 3) *at++ = separators[i];
+    }
+    to.append(buf, size_t(at - buf));
+  }
+
   std::string position(int sl, int sc, int el, int ec) const {
-    return std::to_string(sl + line_offset) + ':' + std::to_string(sc) + '-' + std::to_string(el + line_offset) +
-           ':' + std::to_string(ec);
+    std::string to;
+    put_position(to, sl, sc, el, ec);
+    return to;
   }
 
   void sourcepos(int sl, int sc, int el, int ec) {
     out += " data-sourcepos=\"";
-    out += position(sl, sc, el, ec);
+    put_position(out, sl, sc, el, ec);
     out += '"';
   }
 
@@ -184,9 +198,8 @@ struct Writer {
   }
 
   void block_pos(cmark_node* n) {
-    out += " data-sourcepos=\"";
-    out += block_position(n);
-    out += '"';
+    auto [el, ec] = block_end(n);
+    sourcepos(n->start_line, n->start_column, el, ec);
   }
 
   // cmark's inline positions are right only on the first line of their leaf block.

@@ -4,14 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "render/text.h"
+
 namespace render {
 namespace {
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> list) {
-  for (std::string_view item : list)
-    if (item == name) return true;
-  return false;
-}
+using text::one_of;
 
 bool formatting(std::string_view name) {
   return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});

@@ -16,11 +16,7 @@
 namespace render {
 namespace {
 
-bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
-  for (std::string_view item : list)
-    if (item == name) return true;
-  return false;
-}
+constexpr auto in_list = text::one_of;
 
 bool attribute_allowed(std::string_view element, std::string_view name) {
   if (in_list(name, {"lang", "title", "class", "id", "align", "aria-label", "aria-hidden", "dir", "data-sourcepos",

@@ -228,41 +228,15 @@ int depth_of(const std::string& html) {
   return deepest;
 }
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 }  // namespace
 
 // Documents built to hurt: each renders to a bounded, sanitised fragment without a crash.
 TEST(Markdown, HostileDocumentsStayBounded) {
-  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
-  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
-  struct Case {
-    const char* name;
-    std::string text;
-  } cases[] = {
-      {"nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
-      {"nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
-      {"nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
-      {"nested self-closing divs", repeat("<div/>", 100'000) + "x"},
-      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
-      {"nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
-      {"nested quotes", repeat(">", 20'000) + " deep\n"},
-      {"nested lists", repeat("- ", 5'000) + "deep\n"},
-      {"wide table", wide},
-      {"long line", repeat("word *em* ", 210'000)},
-      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 1000)},
-      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 2000)},
-  };
-  for (const auto& c : cases) {
-    std::string html = render::render(c.text, preview());
-    EXPECT_LE(html.size(), c.text.size() * 20 + 4096) << c.name;
-    EXPECT_LE(depth_of(html), int(render::max_html_depth) + render::max_markdown_depth) << c.name;
-    EXPECT_EQ(html.find('\0'), std::string::npos) << c.name;
-    EXPECT_EQ(html.find("<script"), std::string::npos) << c.name;
+  for (const auto& [name, text] : render_corpus::hostile_documents()) {
+    std::string html = render::render(text, preview());
+    EXPECT_LE(html.size(), text.size() * 20 + 4096) << name;
+    EXPECT_LE(depth_of(html), int(render::max_html_depth) + render::max_markdown_depth) << name;
+    EXPECT_EQ(html.find('\0'), std::string::npos) << name;
+    EXPECT_EQ(html.find("<script"), std::string::npos) << name;
   }
 }
