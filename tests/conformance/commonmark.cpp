@@ -9,10 +9,30 @@
 #include <sstream>
 #include <string>
 
+#include "render/highlight.h"
 #include "render/render.h"
 #include "render/sanitize.h"
 
 namespace {
+
+// The examples are about Markdown, not about highlighting: code is written as the plain escaped text
+// the expected HTML holds, with the real highlighter's pre and code tags.
+struct PlainCode final : render::HighlighterHook {
+  render::Highlighter real;
+  void highlight(std::string& out, std::optional<std::string_view>, std::string_view code) override {
+    for (char c : code) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+      }
+    }
+  }
+  void open_pre(std::string& out, const render::Attributes& a) override { real.open_pre(out, a); }
+  void open_code(std::string& out, const render::Attributes& a) override { real.open_code(out, a); }
+};
 
 struct Example {
   int number;
@@ -84,8 +104,9 @@ int main(int argc, char** argv) {
   }
   render::ImageMode mode = render::ImageMode::Preview{"/doc", true};
   int failures = 0, matched = 0;
+  PlainCode plain;
   for (const Example& e : examples) {
-    std::string got = ours_normalised(render::render(e.markdown, mode));
+    std::string got = ours_normalised(render::render(e.markdown, mode, plain));
     std::string want = render::sanitize(e.html, mode);
     bool same = got == want;
     auto listed = differing.find(e.number);

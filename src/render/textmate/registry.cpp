@@ -1,0 +1,80 @@
+#include "render/textmate/registry.h"
+
+#include "render/textmate/pack.h"
+
+namespace render::textmate {
+
+Registry::Registry(std::vector<GrammarSource> sources) {
+  for (GrammarSource& s : sources) {
+    Slot& slot = slots_.emplace_back();
+    slot.source = std::move(s);
+    by_scope_.emplace(slot.source.scope, &slot);  // the first grammar of a scope wins
+  }
+}
+
+Registry::Slot* Registry::slot(std::string_view scope) {
+  auto it = by_scope_.find(std::string(scope));
+  return it == by_scope_.end() ? nullptr : it->second;
+}
+
+const Json* Registry::json(std::string_view scope) {
+  Slot* s = slot(scope);
+  if (!s) return nullptr;
+  std::call_once(s->parsed, [s] {
+    std::optional<std::string> text = s->source.text();
+    if (!text) return;
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) s->json = std::make_unique<Json>(std::move(parsed));
+  });
+  return s->json.get();
+}
+
+std::vector<std::string> Registry::injections_into(std::string_view scope) const {
+  std::vector<std::string> out;
+  for (const Slot& s : slots_)
+    for (const std::string& target : s.source.inject_to)
+      if (target == scope) out.push_back(s.source.scope);
+  return out;
+}
+
+const Language* Registry::language(std::string_view scope) {
+  Slot* s = slot(scope);
+  if (!s) return nullptr;
+  std::call_once(s->compiled, [this, s] {
+    GrammarLookup lookup{[this](std::string_view sc) { return json(sc); },
+                         [this](std::string_view sc) { return injections_into(sc); }};
+    s->language.grammar = Grammar::build(s->source.scope, lookup);
+    if (s->language.grammar) s->language.scanners = std::make_unique<ScannerPool>(*s->language.grammar);
+  });
+  return s->language.grammar ? &s->language : nullptr;
+}
+
+namespace {
+
+std::vector<std::string> lines(const char* text) {
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    out.emplace_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Registry& packed_registry() {
+  static Registry registry([] {
+    std::vector<GrammarSource> sources;
+    for (size_t i = 0; i < pack::entry_count; ++i) {
+      const pack::Entry& e = pack::entries[i];
+      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, lines(e.inject_to)});
+    }
+    return sources;
+  }());
+  return registry;
+}
+
+}  // namespace render::textmate

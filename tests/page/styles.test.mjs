@@ -1,0 +1,76 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { openPage } from "./browser.mjs";
+
+// Reads the palettes the way the page sees them: chrome, document and code variables on the root,
+// then the colour scheme the root takes.
+async function palette(page, theme) {
+  return page.run(async (theme) => {
+    if (theme) document.documentElement.dataset.theme = theme;
+    else delete document.documentElement.dataset.theme;
+    const s = getComputedStyle(document.documentElement);
+    return ["--bg", "--md-bg", "--hl-keyword", "--tk-string", "color-scheme"].map((v) => s.getPropertyValue(v).trim());
+  }, theme);
+}
+
+const LIGHT = ["#f4f5f7", "#ffffff", "#cf2e75", "#1a7f37", "light"];
+const DARK = ["#101114", "#17181c", "#ff7ab2", "#8bd49c", "dark"];
+
+test("themes: the system's preference without data-theme, forced otherwise", async () => {
+  for (const dark of [false, true]) {
+    const page = await openPage({ dark });
+    try {
+      assert.deepEqual(await palette(page, null), dark ? DARK : LIGHT, `auto, system ${dark ? "dark" : "light"}`);
+      assert.deepEqual(await palette(page, "light"), LIGHT, `forced light, system ${dark ? "dark" : "light"}`);
+      assert.deepEqual(await palette(page, "dark"), DARK, `forced dark, system ${dark ? "dark" : "light"}`);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+test("layout: panes by mode, the editor's text column, narrow previews", async () => {
+  const page = await openPage({ path: "/index.html" });
+  try {
+    const out = await page.run(async () => {
+      const { Editor } = await import("/editor.js");
+      const ed = new Editor(document.getElementById("app-editor"), {});
+      ed.load("Строка текста");
+      const body = document.body;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const width = (id) => Math.round(document.getElementById(id).getBoundingClientRect().width);
+      const shown = (id) => getComputedStyle(document.getElementById(id)).display !== "none";
+      const r = {};
+      r.welcome = [shown("app-welcome"), shown("app-workspace"), shown("app-status"),
+        getComputedStyle(document.getElementById("app-modes")).visibility];
+      body.className = "mode-split platform-other";
+      document.documentElement.style.setProperty("--split", "30%");
+      await frame();
+      const column = () => Math.round(ed.view.contentDOM.getBoundingClientRect().width);
+      const space = width("app-workspace") - width("app-sidebar");
+      r.split = [width("app-editor-pane") === Math.round(space * 0.3), column() === width("app-editor-pane"),
+        shown("app-preview-pane"), shown("app-st-sync")];
+      body.className = "mode-edit platform-other sidebar-hidden";
+      await new Promise((res) => setTimeout(res, 400));
+      r.edit = [width("app-editor-pane") === width("app-workspace"), column(), shown("app-preview-pane"),
+        shown("app-divider"), shown("app-st-sync")];
+      body.className = "mode-preview platform-other";
+      document.getElementById("app-preview").innerHTML = "<h1>Заголовок</h1><p>Текст</p>";
+      await new Promise((res) => setTimeout(res, 400));
+      const h1 = () => Math.round(parseFloat(getComputedStyle(document.querySelector("#app-preview h1")).fontSize) * 10) / 10;
+      const pad = () => getComputedStyle(document.getElementById("app-preview")).paddingLeft;
+      r.preview = [shown("app-editor-pane"), shown("app-divider"), getComputedStyle(document.getElementById("app-preview")).paddingTop, pad(), h1()];
+      document.getElementById("app-preview-pane").style.flex = "0 0 600px";
+      await frame();
+      r.narrow = [pad(), h1()];
+      return r;
+    });
+    assert.deepEqual(out.welcome, [true, false, false, "hidden"]);
+    assert.deepEqual(out.split, [true, true, true, true]);
+    assert.deepEqual(out.edit, [true, 860, false, false, false]);
+    assert.deepEqual(out.preview, [false, false, "56px", "44px", 16 * 2.05]);
+    assert.deepEqual(out.narrow, ["28px", 16 * 1.7]);
+  } finally {
+    await page.close();
+  }
+});
