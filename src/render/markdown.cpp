@@ -405,6 +405,13 @@ struct Writer {
     out += "</a>";
   }
 
+  // Skips a node's children (an image's description is written as its alt text). The reset hands out the
+  // node's exit event itself, so that exit is taken here.
+  void skip_to_exit(cmark_node* n, cmark_iter* iter) {
+    cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+    exit(n);
+  }
+
   void enter(cmark_node* n, cmark_iter* iter) {
     auto type = cmark_node_type(n->type);
     switch (type) {
@@ -437,7 +444,7 @@ struct Writer {
     if (!enter_container()) {
       if (type == CMARK_NODE_IMAGE) {  // its description still shows as text
         text::escape_markup(out, plain_text(n));
-        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+        skip_to_exit(n, iter);
       }
       return;
     }
@@ -558,8 +565,8 @@ struct Writer {
         attr("alt", plain_text(n));
         if (std::string_view title = cmark_node_get_title(n); !title.empty()) attr("title", title);
         out += '>';
-        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
-        break;
+        skip_to_exit(n, iter);
+        return;
       }
       default:
         if (type == CMARK_NODE_STRIKETHROUGH) {

@@ -104,6 +104,11 @@ TEST(Markdown, OutputConventions) {
        {"<img data-sourcepos=\"1:1-1:23\" src=\"mdfile://localhost/Users/u/docs/img/a.png\" alt=\"a b\" title=\"T\">",
         "<img data-sourcepos=\"1:25-1:49\" alt=\"r\">", "<img data-sourcepos=\"1:51-1:67\" alt=\"s\">",
         "src=\"data:image/png;base64,AA\""}},
+      // Each image once left a level of the nesting bound behind, so after about a hundred of them every
+      // later element lost its tags.
+      {"many images", render_corpus::repeat("![i](a.png) ", 150) + "\n\n> *x* [l](#a)\n",
+       {"<blockquote data-sourcepos=\"3:1-3:13\">\n<p data-sourcepos=\"3:3-3:13\"><em data-sourcepos=\"3:3-3:5\">x</em>",
+        "<a data-sourcepos=\"3:7-3:13\" href=\"#u-a\""}},
       {"raw HTML", "<div onclick=\"x\" class=\"foo hl-x anchor\" id=\"me\">a<script>evil()</script></div>\n\n"
                    "<span class=\"foo\">s</span> <iframe>kept text</iframe> <!-- c --> [l](#me)\n",
        {"<div class=\"hl-x anchor\" id=\"u-me\">a</div>", "<span>s</span>", "kept text", "href=\"#u-me\""},
