@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/anchor.h"
+#include "render/node_arena.h"
 #include "render/sanitize.h"
 #include "render/text.h"
 
@@ -32,16 +33,12 @@ namespace {
 std::mutex parse_mutex;
 std::once_flag extensions_registered;
 
-struct Tree {
-  cmark_node* root;
-  ~Tree() { cmark_node_free(root); }
-};
-
+// The tree lives in the render's `NodeArena` and is dropped with it.
 cmark_node* parse(std::string_view text) {
   std::call_once(extensions_registered, cmark_gfm_core_extensions_ensure_registered);
   std::lock_guard lock(parse_mutex);
   int options = CMARK_OPT_SOURCEPOS | CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
-  cmark_parser* parser = cmark_parser_new(options);
+  cmark_parser* parser = cmark_parser_new_with_mem(options, NodeArena::memory());
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
     cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   cmark_parser_feed(parser, text.data(), text.size());
@@ -736,12 +733,14 @@ struct Writer {
 Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw) {
   auto [skip, lines] = front_matter(markdown);
   std::string_view source = markdown.substr(skip);
-  Tree tree{parse(source)};
+  NodeArena arena;
+  NodeArena::Scope scope(arena);
+  cmark_node* root = parse(source);
   Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines,
            .line_starts = {}, .out = {}, .anchors = {}, .alerts = {}, .open_tags = {}};
-  bool html = w.prepare(tree.root);
+  bool html = w.prepare(root);
   w.raw = html || force_raw;
-  w.write(tree.root);
+  w.write(root);
   return {std::move(w.out), w.raw};
 }
 
