@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "render/anchor.h"
+#include "render/nesting.h"
 #include "render/node_arena.h"
 #include "render/sanitize.h"
 #include "render/text.h"
@@ -71,6 +73,9 @@ std::pair<size_t, int> front_matter(std::string_view text) {
   return {0, 0};
 }
 
+// The opening of the title paragraph, exactly as the writer writes it.
+constexpr std::string_view alert_title_open = "<p class=\"markdown-alert-title\">";
+
 struct Alert {
   std::string_view kind;  // "note", "tip", ...
   std::string title;
@@ -123,11 +128,17 @@ struct Writer {
   bool raw;                 // the sanitiser follows: write values unfiltered
   std::string_view source;  // the text after the front matter
   int line_offset;          // lines of the front matter
-  std::vector<size_t> line_starts;
-  std::string out;
-  Anchors anchors;
-  std::unordered_map<cmark_node*, Alert> alerts;
-  std::vector<bool> open_tags;  // per entered container: whether its tags are written
+  std::vector<size_t> line_starts{};
+  std::string out{};   // the unit being written, or the raw stretch waiting for the sanitiser
+  std::string done{};  // the finished fragment so far
+  char tail = 0;     // the last byte written before `out`, as the unfiltered form has it; 0 at the start
+  bool stretch_raw = false;  // `out` holds raw units
+  bool to_end = false;       // the raw stretch does not close: it runs to the end of the document
+  NestingScan scan{};          // over the raw stretch
+  std::unordered_set<cmark_node*> html_blocks{};  // the units that hold raw HTML
+  Anchors anchors{};
+  std::unordered_map<cmark_node*, Alert> alerts{};
+  std::vector<bool> open_tags{};  // per entered container: whether its tags are written
   int depth = 0;
   int leaf_line = 0;           // first line of the leaf block whose inlines are written
   bool footnotes_open = false;
@@ -137,7 +148,8 @@ struct Writer {
   int cell_index = 0;
 
   void cr() {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    char last = out.empty() ? tail : out.back();
+    if (last != 0 && last != '\n') out += '\n';
   }
 
   void put_number(long n) {
@@ -697,16 +709,23 @@ struct Writer {
     else p->start_line = p->first_child->start_line;  // the content now begins on the line after the marker
   }
 
-  // Finds the alerts and whether the document holds raw HTML, before anything is written.
+  // Finds the alerts and the top-level blocks that hold raw HTML, before anything is written; tells whether
+  // the document holds any.
   bool prepare(cmark_node* root) {
     bool html = false;
     std::vector<cmark_node*> quotes;
+    cmark_node* block = nullptr;  // the top-level block being walked
     cmark_iter* iter = cmark_iter_new(root);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       if (ev != CMARK_EVENT_ENTER) continue;
       cmark_node* n = cmark_iter_get_node(iter);
-      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) html = true;
-      else if (n->type == CMARK_NODE_BLOCK_QUOTE) quotes.push_back(n);
+      if (n->parent == root) block = n;
+      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) {
+        html = true;
+        if (block) html_blocks.insert(unit_of(block));
+      } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
+        quotes.push_back(n);
+      }
     }
     cmark_iter_free(iter);
     line_starts.push_back(0);
@@ -716,9 +735,14 @@ struct Writer {
     return html;
   }
 
-  void write(cmark_node* root) {
-    out.reserve(source.size() + source.size() / 2 + 64);
-    cmark_iter* iter = cmark_iter_new(root);
+  // The footnote definitions come last and share one section: they are one unit of writing, named by the
+  // document node.
+  static cmark_node* unit_of(cmark_node* block) {
+    return block->type == CMARK_NODE_FOOTNOTE_DEFINITION ? block->parent : block;
+  }
+
+  void write_node(cmark_node* node) {
+    cmark_iter* iter = cmark_iter_new(node);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       cmark_node* n = cmark_iter_get_node(iter);
       if (ev == CMARK_EVENT_ENTER) enter(n, iter);
@@ -726,9 +750,120 @@ struct Writer {
     }
     cmark_iter_free(iter);
   }
+
+  // The whole unfiltered form, for the sanitiser to take in one piece.
+  void write_raw(cmark_node* root) {
+    raw = true;
+    out.reserve(source.size() * 2 + 64);
+    write_node(root);
+  }
+
+  // The finished fragment, a unit (a top-level block, or all footnotes) at a time. Units without raw HTML
+  // are written final; raw HTML goes to the sanitiser in stretches of whole units that the HTML parser
+  // leaves as it found them, so the sanitiser parses only those instead of the whole document. A stretch
+  // that opens something it does not close takes the units after it along, up to the end if need be.
+  void write(cmark_node* root) {
+    out.reserve(source.size() * 2 + 64);
+    enter(root, nullptr);
+    for (cmark_node* block = root->first_child; block;) {
+      cmark_node* unit = unit_of(block);
+      bool has_html = html_blocks.contains(unit);
+      raw = stretch_raw || has_html;
+      if (has_html && !stretch_raw) {
+        flush_final();
+        stretch_raw = true;
+      }
+      do {
+        cmark_node* next = block->next;
+        write_node(block);
+        block = next;
+      } while (block && unit_of(block) == unit);
+      if (!block) exit(root);
+      if (stretch_raw) close_stretch();
+    }
+    if (!root->first_child) exit(root);
+    if (stretch_raw) {
+      replace_alert_titles(out);
+      keep(sanitize(out, mode));
+    } else {
+      flush_final();
+    }
+  }
+
+  // Moves `out` to `done` as it stands; `tail` keeps the last byte the unfiltered form had there.
+  void keep(std::string clean) {
+    tail = out.back();
+    if (done.empty()) done = std::move(clean);
+    else done += clean;
+    out.clear();
+  }
+
+  void flush_final() {
+    if (out.empty()) return;
+    replace_alert_titles(out);
+    if (done.empty()) {
+      tail = out.back();
+      done = std::move(out);
+      out = std::string();
+      out.reserve(source.size() / 4 + 64);
+    } else {
+      keep(std::move(out));
+    }
+  }
+
+  // After a unit of the raw stretch: cleans the stretch when it closes.
+  void close_stretch() {
+    if (to_end) return;
+    scan.scan(out);
+    if (scan.stopped()) {
+      to_end = true;
+      return;
+    }
+    if (!scan.closed()) return;
+    std::optional<std::string> clean;
+    if (out.find(alert_title_open) == std::string::npos) {
+      clean = sanitize_closed(out, mode, &scan);
+    } else {
+      std::string stretch = out;
+      replace_alert_titles(stretch);
+      clean = sanitize_closed(stretch, mode);
+    }
+    if (!clean) {
+      to_end = true;
+      return;
+    }
+    keep(std::move(*clean));
+    stretch_raw = false;
+    scan.reset();
+  }
 };
 
 }  // namespace
+
+void replace_alert_titles(std::string& html) {
+  static constexpr std::pair<std::string_view, std::string_view> titles[] = {
+      {"Note", "Примечание"}, {"Tip", "Совет"}, {"Important", "Важно"}, {"Warning", "Внимание"},
+      {"Caution", "Осторожно"},
+  };
+  constexpr std::string_view open = alert_title_open, close = "</p>";
+  if (html.find(open) == std::string::npos) return;
+  for (auto [english, russian] : titles) {
+    std::string from = std::string(open) + std::string(english) + std::string(close);
+    size_t at = html.find(from);
+    if (at == std::string::npos) continue;
+    std::string to = std::string(open) + std::string(russian) + std::string(close);
+    std::string replaced;
+    replaced.reserve(html.size());
+    size_t done = 0;
+    for (; at != std::string::npos; at = html.find(from, done)) {
+      replaced.append(html, done, at - done);
+      replaced += to;
+      done = at + from.size();
+    }
+    replaced.append(html, done);
+    html = std::move(replaced);
+  }
+}
 
 Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw) {
   auto [skip, lines] = front_matter(markdown);
@@ -736,12 +871,14 @@ Written write_markdown(std::string_view markdown, const ImageMode& mode, Highlig
   NodeArena arena;
   NodeArena::Scope scope(arena);
   cmark_node* root = parse(source);
-  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines,
-           .line_starts = {}, .out = {}, .anchors = {}, .alerts = {}, .open_tags = {}};
-  bool html = w.prepare(root);
-  w.raw = html || force_raw;
+  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines};
+  w.prepare(root);
+  if (force_raw) {
+    w.write_raw(root);
+    return {std::move(w.out), true};
+  }
   w.write(root);
-  return {std::move(w.out), w.raw};
+  return {std::move(w.done), false};
 }
 
 }  // namespace render

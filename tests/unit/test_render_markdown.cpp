@@ -177,21 +177,37 @@ std::vector<std::string> differential_corpus() {
     if (end != std::string::npos) docs.push_back(text.substr(start, end + 1 - start));
   }
   docs.push_back("> [!NOTE] t\n> *x* [^a]\n\n[^a]: - list\n\n| a |\n|---|\n| [l](#h \"t\") |\n\n# h\n");
+  // Raw HTML that leaves the parser elsewhere than it found it, so the stretches cleaned on their own must
+  // run on over the Markdown after it.
+  for (uint32_t seed = 7; seed <= 9; ++seed) docs.push_back(render_corpus::generate(30'000, true, seed));
+  for (const char* doc : {
+           "<details>\n<summary>s</summary>\n\n*md* [l](#x)\n\n</details>\n\npara\n\n<b>x\n\nafter *y*\n",
+           "<div><form></div>\n\npara\n\n<p>a<form>b</form>\n\nz\n",
+           "<table><tr><td>\n\n*x*\n\n</td></tr></table>\n\nq\n\n<table>\n\n- a\n- b\n",
+           "<a href=\"#x\">a\n\n[l](#y)\n\n</a>\n\n<b><i>x</b>\n\ny\n\n<!-- c\n\nz\n\n-->\n\nw\n",
+           "<script>\n\nx\n\n</script>\n\ny <span>a\n\n<textarea>\n\nq\n\n</textarea>\n\n<svg><foo>\n\nm\n\n</svg>\n\ne\n",
+           "> [!NOTE]\n> x\n\n<p class=\"markdown-alert-title\" onclick=\"y\">Note</p>\n\n<p class=\"markdown-alert-title\">Tip</p>\n",
+           "<ul><li><b class=a>\n\n- x\n- y\n\n</ul>\n\n<pre>\n\nx\n\n</pre>\n\n<template>\n\nt\n\n</template>\n\n<p>\n\nq\n",
+           "x[^1]\n\n[^1]: note <b>b</b> <nobr>\n\n![i](a.png) <p class=\"markdown-alert-title\">Note</p>\n",
+           "<table>\n\n<tr>\n\n<td>a\n\n</table>\n\nx\n\n<select><option>a\n\nb\n\n</select>\n\n<plaintext>\n\nq\n",
+           "a \xEE\x80\x80 <b>b</b>\n\n<span title=\"x\n\ny\">z</span>\n\n*w*\n",
+       })
+    docs.push_back(doc);
   return docs;
 }
 
 }  // namespace
 
-// Without raw HTML the writer applies every attribute rule itself; the result must be byte for byte what
-// the sanitiser makes of the unfiltered form.
+// Without raw HTML the writer applies every attribute rule itself, and raw HTML is cleaned a stretch at a
+// time; the result must be byte for byte what the sanitiser makes of the whole unfiltered form.
 TEST(Markdown, DirectRoadEqualsSanitisedRoad) {
   MarkingHook hook;
   size_t compared = 0;
   for (const render::ImageMode& mode : {preview(), preview(std::nullopt, true), render::ImageMode(render::ImageMode::Export{"/nowhere"})}) {
     for (const std::string& doc : differential_corpus()) {
       render::Written direct = render::write_markdown(doc, mode, hook);
-      if (direct.needs_sanitizer) continue;
       render::Written raw = render::write_markdown(doc, mode, hook, true);
+      render::replace_alert_titles(raw.html);
       ASSERT_EQ(direct.html, render::sanitize(raw.html, mode)) << doc;
       ++compared;
     }
