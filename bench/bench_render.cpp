@@ -93,30 +93,9 @@ void figures(const char* label, size_t bytes, bool raw_html) {
   std::printf("  render, warm              %8.1f MB/s  (%.2fx the cmark-gfm renderer)\n", mb / warm, reference / warm);
 }
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 void hostile() {
-  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
-  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
-  std::pair<const char*, std::string> cases[] = {
-      {"20,000 nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
-      {"20,000 nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
-      {"100,000 nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
-      {"100,000 self-closed divs", repeat("<div/>", 100'000) + "x"},
-      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
-      {"50,000 nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
-      {"20,000 nested quotes", repeat(">", 20'000) + " deep\n"},
-      {"5,000 nested lists", repeat("- ", 5'000) + "deep\n"},
-      {"500-column table, 40 rows", wide},
-      {"2 MiB single line", repeat("word *em* ", 210'000)},
-      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 100'000)},
-      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 50'000)},
-      {"20 MiB document", render_corpus::generate(20u << 20, true, 9)},
-  };
+  auto cases = render_corpus::hostile_documents(100);
+  cases.emplace_back("20 MiB document", render_corpus::generate(20u << 20, true, 9));
   render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", false};
   std::printf("hostile documents:\n");
   for (const auto& [name, text] : cases) {

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "render/anchor.h"
+#include "render/nesting.h"
+#include "render/node_arena.h"
 #include "render/sanitize.h"
 #include "render/text.h"
 
@@ -32,16 +35,12 @@ namespace {
 std::mutex parse_mutex;
 std::once_flag extensions_registered;
 
-struct Tree {
-  cmark_node* root;
-  ~Tree() { cmark_node_free(root); }
-};
-
+// The tree lives in the render's `NodeArena` and is dropped with it.
 cmark_node* parse(std::string_view text) {
   std::call_once(extensions_registered, cmark_gfm_core_extensions_ensure_registered);
   std::lock_guard lock(parse_mutex);
   int options = CMARK_OPT_SOURCEPOS | CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
-  cmark_parser* parser = cmark_parser_new(options);
+  cmark_parser* parser = cmark_parser_new_with_mem(options, NodeArena::memory());
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
     cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   cmark_parser_feed(parser, text.data(), text.size());
@@ -73,6 +72,9 @@ std::pair<size_t, int> front_matter(std::string_view text) {
   }
   return {0, 0};
 }
+
+// The opening of the title paragraph, exactly as the writer writes it.
+constexpr std::string_view alert_title_open = "<p class=\"markdown-alert-title\">";
 
 struct Alert {
   std::string_view kind;  // "note", "tip", ...
@@ -126,11 +128,17 @@ struct Writer {
   bool raw;                 // the sanitiser follows: write values unfiltered
   std::string_view source;  // the text after the front matter
   int line_offset;          // lines of the front matter
-  std::vector<size_t> line_starts;
-  std::string out;
-  Anchors anchors;
-  std::unordered_map<cmark_node*, Alert> alerts;
-  std::vector<bool> open_tags;  // per entered container: whether its tags are written
+  std::vector<size_t> line_starts{};
+  std::string out{};   // the unit being written, or the raw stretch waiting for the sanitiser
+  std::string done{};  // the finished fragment so far
+  char tail = 0;     // the last byte written before `out`, as the unfiltered form has it; 0 at the start
+  bool stretch_raw = false;  // `out` holds raw units
+  bool to_end = false;       // the raw stretch does not close: it runs to the end of the document
+  NestingScan scan{};          // over the raw stretch
+  std::unordered_set<cmark_node*> html_blocks{};  // the units that hold raw HTML
+  Anchors anchors{};
+  std::unordered_map<cmark_node*, Alert> alerts{};
+  std::vector<bool> open_tags{};  // per entered container: whether its tags are written
   int depth = 0;
   int leaf_line = 0;           // first line of the leaf block whose inlines are written
   bool footnotes_open = false;
@@ -140,7 +148,8 @@ struct Writer {
   int cell_index = 0;
 
   void cr() {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    char last = out.empty() ? tail : out.back();
+    if (last != 0 && last != '\n') out += '\n';
   }
 
   void put_number(long n) {
@@ -167,14 +176,28 @@ struct Writer {
     return {line, std::max<int>(1, int(line_text(line).size()))};
   }
 
+  // "start line:column-end line:column", written without temporaries: it is on nearly every element.
+  void put_position(std::string& to, int sl, int sc, int el, int ec) const {
+    char buf[64];
+    char* at = buf;
+    const int values[] = {sl + line_offset, sc, el + line_offset, ec};
+    const char separators[] = {':', '-', ':'};
+    for (int i = 0; i < 4; ++i) {
+      at = std::to_chars(at, buf + sizeof buf, values[i]).ptr;
+      if (i < 3) *at++ = separators[i];
+    }
+    to.append(buf, size_t(at - buf));
+  }
+
   std::string position(int sl, int sc, int el, int ec) const {
-    return std::to_string(sl + line_offset) + ':' + std::to_string(sc) + '-' + std::to_string(el + line_offset) +
-           ':' + std::to_string(ec);
+    std::string to;
+    put_position(to, sl, sc, el, ec);
+    return to;
   }
 
   void sourcepos(int sl, int sc, int el, int ec) {
     out += " data-sourcepos=\"";
-    out += position(sl, sc, el, ec);
+    put_position(out, sl, sc, el, ec);
     out += '"';
   }
 
@@ -184,9 +207,8 @@ struct Writer {
   }
 
   void block_pos(cmark_node* n) {
-    out += " data-sourcepos=\"";
-    out += block_position(n);
-    out += '"';
+    auto [el, ec] = block_end(n);
+    sourcepos(n->start_line, n->start_column, el, ec);
   }
 
   // cmark's inline positions are right only on the first line of their leaf block.
@@ -392,6 +414,13 @@ struct Writer {
     out += "</a>";
   }
 
+  // Skips a node's children (an image's description is written as its alt text). The reset hands out the
+  // node's exit event itself, so that exit is taken here.
+  void skip_to_exit(cmark_node* n, cmark_iter* iter) {
+    cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+    exit(n);
+  }
+
   void enter(cmark_node* n, cmark_iter* iter) {
     auto type = cmark_node_type(n->type);
     switch (type) {
@@ -424,7 +453,7 @@ struct Writer {
     if (!enter_container()) {
       if (type == CMARK_NODE_IMAGE) {  // its description still shows as text
         text::escape_markup(out, plain_text(n));
-        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+        skip_to_exit(n, iter);
       }
       return;
     }
@@ -545,8 +574,8 @@ struct Writer {
         attr("alt", plain_text(n));
         if (std::string_view title = cmark_node_get_title(n); !title.empty()) attr("title", title);
         out += '>';
-        cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
-        break;
+        skip_to_exit(n, iter);
+        return;
       }
       default:
         if (type == CMARK_NODE_STRIKETHROUGH) {
@@ -680,16 +709,23 @@ struct Writer {
     else p->start_line = p->first_child->start_line;  // the content now begins on the line after the marker
   }
 
-  // Finds the alerts and whether the document holds raw HTML, before anything is written.
+  // Finds the alerts and the top-level blocks that hold raw HTML, before anything is written; tells whether
+  // the document holds any.
   bool prepare(cmark_node* root) {
     bool html = false;
     std::vector<cmark_node*> quotes;
+    cmark_node* block = nullptr;  // the top-level block being walked
     cmark_iter* iter = cmark_iter_new(root);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       if (ev != CMARK_EVENT_ENTER) continue;
       cmark_node* n = cmark_iter_get_node(iter);
-      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) html = true;
-      else if (n->type == CMARK_NODE_BLOCK_QUOTE) quotes.push_back(n);
+      if (n->parent == root) block = n;
+      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) {
+        html = true;
+        if (block) html_blocks.insert(unit_of(block));
+      } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
+        quotes.push_back(n);
+      }
     }
     cmark_iter_free(iter);
     line_starts.push_back(0);
@@ -699,9 +735,14 @@ struct Writer {
     return html;
   }
 
-  void write(cmark_node* root) {
-    out.reserve(source.size() + source.size() / 2 + 64);
-    cmark_iter* iter = cmark_iter_new(root);
+  // The footnote definitions come last and share one section: they are one unit of writing, named by the
+  // document node.
+  static cmark_node* unit_of(cmark_node* block) {
+    return block->type == CMARK_NODE_FOOTNOTE_DEFINITION ? block->parent : block;
+  }
+
+  void write_node(cmark_node* node) {
+    cmark_iter* iter = cmark_iter_new(node);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
       cmark_node* n = cmark_iter_get_node(iter);
       if (ev == CMARK_EVENT_ENTER) enter(n, iter);
@@ -709,20 +750,135 @@ struct Writer {
     }
     cmark_iter_free(iter);
   }
+
+  // The whole unfiltered form, for the sanitiser to take in one piece.
+  void write_raw(cmark_node* root) {
+    raw = true;
+    out.reserve(source.size() * 2 + 64);
+    write_node(root);
+  }
+
+  // The finished fragment, a unit (a top-level block, or all footnotes) at a time. Units without raw HTML
+  // are written final; raw HTML goes to the sanitiser in stretches of whole units that the HTML parser
+  // leaves as it found them, so the sanitiser parses only those instead of the whole document. A stretch
+  // that opens something it does not close takes the units after it along, up to the end if need be.
+  void write(cmark_node* root) {
+    out.reserve(source.size() * 2 + 64);
+    enter(root, nullptr);
+    for (cmark_node* block = root->first_child; block;) {
+      cmark_node* unit = unit_of(block);
+      bool has_html = html_blocks.contains(unit);
+      raw = stretch_raw || has_html;
+      if (has_html && !stretch_raw) {
+        flush_final();
+        stretch_raw = true;
+      }
+      do {
+        cmark_node* next = block->next;
+        write_node(block);
+        block = next;
+      } while (block && unit_of(block) == unit);
+      if (!block) exit(root);
+      if (stretch_raw) close_stretch();
+    }
+    if (!root->first_child) exit(root);
+    if (stretch_raw) {
+      replace_alert_titles(out);
+      keep(sanitize(out, mode));
+    } else {
+      flush_final();
+    }
+  }
+
+  // Moves `out` to `done` as it stands; `tail` keeps the last byte the unfiltered form had there.
+  void keep(std::string clean) {
+    tail = out.back();
+    if (done.empty()) done = std::move(clean);
+    else done += clean;
+    out.clear();
+  }
+
+  void flush_final() {
+    if (out.empty()) return;
+    replace_alert_titles(out);
+    if (done.empty()) {
+      tail = out.back();
+      done = std::move(out);
+      out = std::string();
+      out.reserve(source.size() / 4 + 64);
+    } else {
+      keep(std::move(out));
+    }
+  }
+
+  // After a unit of the raw stretch: cleans the stretch when it closes.
+  void close_stretch() {
+    if (to_end) return;
+    scan.scan(out);
+    if (scan.stopped()) {
+      to_end = true;
+      return;
+    }
+    if (!scan.closed()) return;
+    std::optional<std::string> clean;
+    if (out.find(alert_title_open) == std::string::npos) {
+      clean = sanitize_closed(out, mode, &scan);
+    } else {
+      std::string stretch = out;
+      replace_alert_titles(stretch);
+      clean = sanitize_closed(stretch, mode);
+    }
+    if (!clean) {
+      to_end = true;
+      return;
+    }
+    keep(std::move(*clean));
+    stretch_raw = false;
+    scan.reset();
+  }
 };
 
 }  // namespace
 
+void replace_alert_titles(std::string& html) {
+  static constexpr std::pair<std::string_view, std::string_view> titles[] = {
+      {"Note", "Примечание"}, {"Tip", "Совет"}, {"Important", "Важно"}, {"Warning", "Внимание"},
+      {"Caution", "Осторожно"},
+  };
+  constexpr std::string_view open = alert_title_open, close = "</p>";
+  if (html.find(open) == std::string::npos) return;
+  for (auto [english, russian] : titles) {
+    std::string from = std::string(open) + std::string(english) + std::string(close);
+    size_t at = html.find(from);
+    if (at == std::string::npos) continue;
+    std::string to = std::string(open) + std::string(russian) + std::string(close);
+    std::string replaced;
+    replaced.reserve(html.size());
+    size_t done = 0;
+    for (; at != std::string::npos; at = html.find(from, done)) {
+      replaced.append(html, done, at - done);
+      replaced += to;
+      done = at + from.size();
+    }
+    replaced.append(html, done);
+    html = std::move(replaced);
+  }
+}
+
 Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw) {
   auto [skip, lines] = front_matter(markdown);
   std::string_view source = markdown.substr(skip);
-  Tree tree{parse(source)};
-  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines,
-           .line_starts = {}, .out = {}, .anchors = {}, .alerts = {}, .open_tags = {}};
-  bool html = w.prepare(tree.root);
-  w.raw = html || force_raw;
-  w.write(tree.root);
-  return {std::move(w.out), w.raw};
+  NodeArena arena;
+  NodeArena::Scope scope(arena);
+  cmark_node* root = parse(source);
+  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines};
+  w.prepare(root);
+  if (force_raw) {
+    w.write_raw(root);
+    return {std::move(w.out), true};
+  }
+  w.write(root);
+  return {std::move(w.done), false};
 }
 
 }  // namespace render

@@ -12,15 +12,19 @@ namespace render {
 
 struct Written {
   std::string html;
-  // The document held raw HTML, so `html` still needs the sanitiser; otherwise the writer has applied every
-  // attribute rule itself and `html` is final.
+  // `html` is the unfiltered form that the sanitiser still has to clean (asked for with `force_raw`);
+  // otherwise it is the finished fragment.
   bool needs_sanitizer = false;
 };
 
-// `force_raw` writes the unfiltered form meant for the sanitiser even without raw HTML (tests compare the
-// two roads).
+// The finished fragment: alert titles replaced, every attribute rule applied, raw HTML sanitised. With
+// `force_raw`, the whole unfiltered form instead, English titles and all, as one text for the sanitiser
+// (tests compare the roads; the fragment is `sanitize` of it after `replace_alert_titles`).
 Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter,
                        bool force_raw = false);
+
+// The five English alert titles become Russian ones, in the writer's exact form of the title paragraph.
+void replace_alert_titles(std::string& html);
 
 // The deepest element nesting the writer writes; deeper elements keep their content but lose their tags.
 inline constexpr int max_markdown_depth = 100;

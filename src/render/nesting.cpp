@@ -4,14 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "render/text.h"
+
 namespace render {
 namespace {
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> list) {
-  for (std::string_view item : list)
-    if (item == name) return true;
-  return false;
-}
+using text::one_of;
 
 bool formatting(std::string_view name) {
   return one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
@@ -32,20 +30,24 @@ bool closes_paragraph(std::string_view name) {
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-struct Open {
+}  // namespace
+
+struct OpenElement {
   std::string name;
   size_t start, length;  // the start tag's bytes in the input
 };
 
 struct Bounder {
   std::string_view html;
-  std::vector<Open> stack;
+  std::vector<OpenElement> stack;
   std::vector<std::pair<size_t, size_t>> dropped;  // (start, length), in input order
+  size_t at = 0;         // where the scan goes on when the text grows
+  bool stopped = false;  // a tag, comment or raw text runs on to the text's end
 
   // Pops the entries from `index` up; a formatting element popped without its own end tag loses its start tag.
   void pop_to(size_t index, size_t matched) {
     while (stack.size() > index) {
-      Open& top = stack.back();
+      OpenElement& top = stack.back();
       if (stack.size() - 1 != matched && formatting(top.name)) dropped.emplace_back(top.start, top.length);
       stack.pop_back();
     }
@@ -133,35 +135,44 @@ struct Bounder {
       }
       if (same) return k;
     }
-    return html.size();
+    return std::string_view::npos;
   }
 
+  std::string apply() const;
+
+  // Scans from where the previous call stopped; the text must begin with the previous call's text.
   void scan() {
-    size_t i = 0;
+    if (stopped) return;
+    size_t& i = at;
+    auto stop = [&] {
+      stopped = true;
+      i = html.size();
+    };
     while ((i = html.find('<', i)) != std::string_view::npos) {
       std::string_view rest = html.substr(i);
       if (rest.starts_with("<!--")) {
         if (rest.starts_with("<!-->")) i += 5;
         else if (rest.starts_with("<!--->")) i += 6;
         else if (size_t close = html.find("-->", i + 4); close != std::string_view::npos) i = close + 3;
-        else return;
+        else return stop();
       } else if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
         size_t close = html.find('>', i);
-        if (close == std::string_view::npos) return;
+        if (close == std::string_view::npos) return stop();
         i = close + 1;
       } else if (rest.size() > 2 && rest[1] == '/' && alpha(rest[2])) {
         std::string name = name_at(i + 2);
         size_t close = html.find('>', i);
-        if (close == std::string_view::npos) return;
+        if (close == std::string_view::npos) return stop();
         end_tag(name);
         i = close + 1;
       } else if (rest.size() > 1 && alpha(rest[1])) {
         size_t end = tag_end(i);
-        if (end == std::string_view::npos) return;
+        if (end == std::string_view::npos) return stop();
         std::string name = name_at(i + 1);
-        if (name == "plaintext") return;
+        if (name == "plaintext") return stop();
         if (raw_text(name)) {
           i = raw_text_end(end, name);
+          if (i == std::string_view::npos) return stop();
           continue;
         }
         start_tag(std::move(name), i, end - i);
@@ -170,10 +181,9 @@ struct Bounder {
         ++i;
       }
     }
+    i = html.size();
   }
 };
-
-}  // namespace
 
 bool is_void_element(std::string_view name) {
   return one_of(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
@@ -183,18 +193,37 @@ bool is_void_element(std::string_view name) {
 std::string bound_nesting(std::string_view html) {
   Bounder b{html, {}, {}};
   b.scan();
-  if (b.dropped.empty()) return std::string(html);
-  std::sort(b.dropped.begin(), b.dropped.end());
+  return b.apply();
+}
+
+std::string Bounder::apply() const {
+  if (dropped.empty()) return std::string(html);
+  std::vector<std::pair<size_t, size_t>> sorted = dropped;
+  std::sort(sorted.begin(), sorted.end());
   std::string out;
   out.reserve(html.size());
-  size_t at = 0;
-  for (auto [start, length] : b.dropped) {
-    if (start < at) continue;
-    out.append(html.substr(at, start - at));
-    at = start + length;
+  size_t done = 0;
+  for (auto [start, length] : sorted) {
+    if (start < done) continue;
+    out.append(html.substr(done, start - done));
+    done = start + length;
   }
-  out.append(html.substr(at));
+  out.append(html.substr(done));
   return out;
 }
+
+NestingScan::NestingScan() : bounder_(std::make_unique<Bounder>()) {}
+NestingScan::~NestingScan() = default;
+
+void NestingScan::reset() { *bounder_ = Bounder(); }
+
+void NestingScan::scan(std::string_view html) {
+  bounder_->html = html;
+  bounder_->scan();
+}
+
+bool NestingScan::closed() const { return !bounder_->stopped && bounder_->stack.empty(); }
+bool NestingScan::stopped() const { return bounder_->stopped; }
+std::string NestingScan::bounded() const { return bounder_->apply(); }
 
 }  // namespace render

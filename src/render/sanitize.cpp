@@ -16,11 +16,7 @@
 namespace render {
 namespace {
 
-bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
-  for (std::string_view item : list)
-    if (item == name) return true;
-  return false;
-}
+constexpr auto in_list = text::one_of;
 
 bool attribute_allowed(std::string_view element, std::string_view name) {
   if (in_list(name, {"lang", "title", "class", "id", "align", "aria-label", "aria-hidden", "dir", "data-sourcepos",
@@ -233,9 +229,9 @@ std::optional<std::string> clean_attribute(const ImageMode& mode, std::string_vi
   return filter_attribute(mode, element, name, value);
 }
 
-std::string sanitize(std::string_view html, const ImageMode& mode) {
-  std::string bounded = bound_nesting(html);
-  Arena arena;
+namespace {
+
+GumboOutput* parse_fragment(Arena& arena, std::string_view html) {
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;
   options.deallocator = arena_release;
@@ -243,10 +239,56 @@ std::string sanitize(std::string_view html, const ImageMode& mode) {
   options.max_errors = 0;
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  GumboOutput* output = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
+  return gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+// Appended to a stretch to see where the parser stands at its end: a character goes into the open element,
+// into a formatting element the parser reopens for it, into an unfinished tag or comment, or before an open
+// table; only where nothing is open or pending does it land as the fragment's own last text.
+// A private-use character: the parser keeps it as it is, and a stretch that holds one is never cut.
+constexpr std::string_view probe = "\xEE\x80\x80";
+
+}  // namespace
+
+std::string sanitize(std::string_view html, const ImageMode& mode) {
+  std::string bounded = bound_nesting(html);
+  Arena arena;
+  GumboOutput* output = parse_fragment(arena, bounded);
   Writer w{mode, {}};
   w.out.reserve(html.size() + html.size() / 8);
   write_tree(w, output->root);
+  return std::move(w.out);
+}
+
+// A form start tag sets a pointer in the parser that outlives the element (the next form start tag is then
+// ignored), which the probe cannot see.
+static bool may_open_form(std::string_view html) {
+  for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1))
+    if (text::starts_with_ci(html.substr(at + 1), "form")) return true;
+  return false;
+}
+
+std::optional<std::string> sanitize_closed(std::string_view html, const ImageMode& mode, const NestingScan* scanned) {
+  if (html.find(probe) != std::string_view::npos || may_open_form(html)) return std::nullopt;
+  NestingScan own;
+  if (!scanned) {
+    own.scan(html);
+    scanned = &own;
+  }
+  if (!scanned->closed()) return std::nullopt;
+  std::string bounded = scanned->bounded();
+  bounded += probe;
+  Arena arena;
+  GumboOutput* output = parse_fragment(arena, bounded);
+  const GumboVector& top = output->root->v.element.children;
+  if (top.length == 0) return std::nullopt;
+  auto* last = static_cast<const GumboNode*>(top.data[top.length - 1]);
+  if (last->type != GUMBO_NODE_TEXT && last->type != GUMBO_NODE_WHITESPACE) return std::nullopt;
+  if (!std::string_view(last->v.text.text).ends_with(probe)) return std::nullopt;
+  Writer w{mode, {}};
+  w.out.reserve(html.size() + html.size() / 8);
+  write_tree(w, output->root);
+  w.out.resize(w.out.size() - probe.size());
   return std::move(w.out);
 }
 

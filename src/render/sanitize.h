@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "render/nesting.h"
 #include "render/render.h"
 
 namespace render {
@@ -26,5 +27,12 @@ std::optional<std::string> clean_attribute(const ImageMode& mode, std::string_vi
 
 // The fragment parsed as the content of a body element, cleaned and serialised again.
 std::string sanitize(std::string_view html, const ImageMode& mode);
+
+// The same for a stretch that begins where nothing is open, when the parser ends it where it began: no
+// element open, no formatting element left to reopen, no tag, comment or raw text unfinished. Whatever
+// follows such a stretch then parses as it would alone, so a document can be cleaned a stretch at a time.
+// None when the stretch does not close. `scanned`, when given, has scanned exactly `html` already.
+std::optional<std::string> sanitize_closed(std::string_view html, const ImageMode& mode,
+                                           const NestingScan* scanned = nullptr);
 
 }  // namespace render

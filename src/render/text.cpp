@@ -48,7 +48,9 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-void escape_html(std::string& out, std::string_view s) {
+namespace {
+// `markup` also turns CR LF and lone CR into LF, as an HTML parser reads them.
+void escape(std::string& out, std::string_view s, bool markup) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char* entity;
@@ -58,6 +60,10 @@ void escape_html(std::string& out, std::string_view s) {
       case '>': entity = "&gt;"; break;
       case '"': entity = "&quot;"; break;
       case '\0': entity = "\xEF\xBF\xBD"; break;
+      case '\r':
+        if (!markup) continue;
+        entity = i + 1 < s.size() && s[i + 1] == '\n' ? "" : "\n";
+        break;
       default: continue;
     }
     out.append(s.substr(start, i - start));
@@ -66,6 +72,10 @@ void escape_html(std::string& out, std::string_view s) {
   }
   out.append(s.substr(start));
 }
+}  // namespace
+
+void escape_html(std::string& out, std::string_view s) { escape(out, s, false); }
+void escape_markup(std::string& out, std::string_view s) { escape(out, s, true); }
 
 static int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -114,30 +124,3 @@ void base64(std::string& out, std::string_view bytes) {
 
 }  // namespace render::text
 
-namespace render::text {
-void escape_markup(std::string& out, std::string_view s) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* entity;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\0': entity = "\xEF\xBF\xBD"; break;
-      case '\r':
-        if (i + 1 < s.size() && s[i + 1] == '\n') {
-          entity = "";
-        } else {
-          entity = "\n";
-        }
-        break;
-      default: continue;
-    }
-    out.append(s.substr(start, i - start));
-    out += entity;
-    start = i + 1;
-  }
-  out.append(s.substr(start));
-}
-}  // namespace render::text

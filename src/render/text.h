@@ -1,6 +1,7 @@
 // Small text helpers shared by the renderer's modules: UTF-8 checks, HTML escaping, percent-decoding, Base64.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ inline bool starts_with_ci(std::string_view s, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+inline bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
+  for (std::string_view item : list)
+    if (item == s) return true;
+  return false;
 }
 
 inline void lower_ascii(std::string& s) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace render_corpus {
 
@@ -93,6 +96,33 @@ inline std::string generate(size_t bytes, bool raw_html, uint32_t seed = 1) {
     }
   }
   return out;
+}
+
+inline std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Documents built to hurt the parsers: deep nesting, super-linear inputs, broken bytes.
+inline std::vector<std::pair<const char*, std::string>> hostile_documents(size_t scale = 1) {
+  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
+  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
+  return {
+      {"20,000 nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
+      {"20,000 nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
+      {"100,000 nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
+      {"100,000 self-closed divs", repeat("<div/>", 100'000) + "x"},
+      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
+      {"50,000 nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
+      {"20,000 nested quotes", repeat(">", 20'000) + " deep\n"},
+      {"5,000 nested lists", repeat("- ", 5'000) + "deep\n"},
+      {"500-column table, 40 rows", wide},
+      {"2 MiB single line", repeat("word *em* ", 210'000)},
+      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 1000 * scale)},
+      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 2000 * scale)},
+  };
 }
 
 }  // namespace render_corpus

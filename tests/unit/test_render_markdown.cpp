@@ -104,6 +104,11 @@ TEST(Markdown, OutputConventions) {
        {"<img data-sourcepos=\"1:1-1:23\" src=\"mdfile://localhost/Users/u/docs/img/a.png\" alt=\"a b\" title=\"T\">",
         "<img data-sourcepos=\"1:25-1:49\" alt=\"r\">", "<img data-sourcepos=\"1:51-1:67\" alt=\"s\">",
         "src=\"data:image/png;base64,AA\""}},
+      // Each image once left a level of the nesting bound behind, so after about a hundred of them every
+      // later element lost its tags.
+      {"many images", render_corpus::repeat("![i](a.png) ", 150) + "\n\n> *x* [l](#a)\n",
+       {"<blockquote data-sourcepos=\"3:1-3:13\">\n<p data-sourcepos=\"3:3-3:13\"><em data-sourcepos=\"3:3-3:5\">x</em>",
+        "<a data-sourcepos=\"3:7-3:13\" href=\"#u-a\""}},
       {"raw HTML", "<div onclick=\"x\" class=\"foo hl-x anchor\" id=\"me\">a<script>evil()</script></div>\n\n"
                    "<span class=\"foo\">s</span> <iframe>kept text</iframe> <!-- c --> [l](#me)\n",
        {"<div class=\"hl-x anchor\" id=\"u-me\">a</div>", "<span>s</span>", "kept text", "href=\"#u-me\""},
@@ -172,21 +177,37 @@ std::vector<std::string> differential_corpus() {
     if (end != std::string::npos) docs.push_back(text.substr(start, end + 1 - start));
   }
   docs.push_back("> [!NOTE] t\n> *x* [^a]\n\n[^a]: - list\n\n| a |\n|---|\n| [l](#h \"t\") |\n\n# h\n");
+  // Raw HTML that leaves the parser elsewhere than it found it, so the stretches cleaned on their own must
+  // run on over the Markdown after it.
+  for (uint32_t seed = 7; seed <= 9; ++seed) docs.push_back(render_corpus::generate(30'000, true, seed));
+  for (const char* doc : {
+           "<details>\n<summary>s</summary>\n\n*md* [l](#x)\n\n</details>\n\npara\n\n<b>x\n\nafter *y*\n",
+           "<div><form></div>\n\npara\n\n<p>a<form>b</form>\n\nz\n",
+           "<table><tr><td>\n\n*x*\n\n</td></tr></table>\n\nq\n\n<table>\n\n- a\n- b\n",
+           "<a href=\"#x\">a\n\n[l](#y)\n\n</a>\n\n<b><i>x</b>\n\ny\n\n<!-- c\n\nz\n\n-->\n\nw\n",
+           "<script>\n\nx\n\n</script>\n\ny <span>a\n\n<textarea>\n\nq\n\n</textarea>\n\n<svg><foo>\n\nm\n\n</svg>\n\ne\n",
+           "> [!NOTE]\n> x\n\n<p class=\"markdown-alert-title\" onclick=\"y\">Note</p>\n\n<p class=\"markdown-alert-title\">Tip</p>\n",
+           "<ul><li><b class=a>\n\n- x\n- y\n\n</ul>\n\n<pre>\n\nx\n\n</pre>\n\n<template>\n\nt\n\n</template>\n\n<p>\n\nq\n",
+           "x[^1]\n\n[^1]: note <b>b</b> <nobr>\n\n![i](a.png) <p class=\"markdown-alert-title\">Note</p>\n",
+           "<table>\n\n<tr>\n\n<td>a\n\n</table>\n\nx\n\n<select><option>a\n\nb\n\n</select>\n\n<plaintext>\n\nq\n",
+           "a \xEE\x80\x80 <b>b</b>\n\n<span title=\"x\n\ny\">z</span>\n\n*w*\n",
+       })
+    docs.push_back(doc);
   return docs;
 }
 
 }  // namespace
 
-// Without raw HTML the writer applies every attribute rule itself; the result must be byte for byte what
-// the sanitiser makes of the unfiltered form.
+// Without raw HTML the writer applies every attribute rule itself, and raw HTML is cleaned a stretch at a
+// time; the result must be byte for byte what the sanitiser makes of the whole unfiltered form.
 TEST(Markdown, DirectRoadEqualsSanitisedRoad) {
   MarkingHook hook;
   size_t compared = 0;
   for (const render::ImageMode& mode : {preview(), preview(std::nullopt, true), render::ImageMode(render::ImageMode::Export{"/nowhere"})}) {
     for (const std::string& doc : differential_corpus()) {
       render::Written direct = render::write_markdown(doc, mode, hook);
-      if (direct.needs_sanitizer) continue;
       render::Written raw = render::write_markdown(doc, mode, hook, true);
+      render::replace_alert_titles(raw.html);
       ASSERT_EQ(direct.html, render::sanitize(raw.html, mode)) << doc;
       ++compared;
     }
@@ -228,41 +249,15 @@ int depth_of(const std::string& html) {
   return deepest;
 }
 
-std::string repeat(std::string_view s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 }  // namespace
 
 // Documents built to hurt: each renders to a bounded, sanitised fragment without a crash.
 TEST(Markdown, HostileDocumentsStayBounded) {
-  std::string wide = "|" + repeat(" a |", 500) + "\n|" + repeat("---|", 500) + "\n";
-  for (int i = 0; i < 40; ++i) wide += "|" + repeat(" *x* |", 500) + "\n";
-  struct Case {
-    const char* name;
-    std::string text;
-  } cases[] = {
-      {"nested emphasis", repeat("*a ", 20'000) + "b" + repeat(" a*", 20'000)},
-      {"nested strong", repeat("**", 20'000) + "x" + repeat("**", 20'000)},
-      {"nested divs", repeat("<div>", 100'000) + "x" + repeat("</div>", 100'000)},
-      {"nested self-closing divs", repeat("<div/>", 100'000) + "x"},
-      {"reopened formatting", "<ul><li>" + repeat("<b class=a>", 200) + repeat("<li>x", 20'000) + "</ul>"},
-      {"nested brackets", repeat("[", 50'000) + "a" + repeat("](b)", 50'000)},
-      {"nested quotes", repeat(">", 20'000) + " deep\n"},
-      {"nested lists", repeat("- ", 5'000) + "deep\n"},
-      {"wide table", wide},
-      {"long line", repeat("word *em* ", 210'000)},
-      {"NUL bytes", repeat(std::string("a\0<b\0>\0", 7), 1000)},
-      {"invalid UTF-8 in raw HTML", repeat("<span title=\"\xFF\xFE\">\xC3\x28 \xE0\x80</span>\n", 2000)},
-  };
-  for (const auto& c : cases) {
-    std::string html = render::render(c.text, preview());
-    EXPECT_LE(html.size(), c.text.size() * 20 + 4096) << c.name;
-    EXPECT_LE(depth_of(html), int(render::max_html_depth) + render::max_markdown_depth) << c.name;
-    EXPECT_EQ(html.find('\0'), std::string::npos) << c.name;
-    EXPECT_EQ(html.find("<script"), std::string::npos) << c.name;
+  for (const auto& [name, text] : render_corpus::hostile_documents()) {
+    std::string html = render::render(text, preview());
+    EXPECT_LE(html.size(), text.size() * 20 + 4096) << name;
+    EXPECT_LE(depth_of(html), int(render::max_html_depth) + render::max_markdown_depth) << name;
+    EXPECT_EQ(html.find('\0'), std::string::npos) << name;
+    EXPECT_EQ(html.find("<script"), std::string::npos) << name;
   }
 }
