@@ -3,9 +3,12 @@
 // writes the licence notices of exactly the grammars packed.
 //
 //   node pack-grammars.mjs <node_modules> <out.cpp> <notices.txt>
+// Compression runs on libuv's pool; size it before the first task creates it.
+process.env.UV_THREADPOOL_SIZE ||= '16';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { promisify } from 'node:util';
 import { pathToFileURL } from 'node:url';
 
 const [modules, outCpp, outNotices] = process.argv.slice(2);
@@ -42,7 +45,8 @@ const scopeOf = new Map(all.map((g) => [g.name, g.scopeName]));
 // another grammar already answers to the word by name or alias.
 const claimed = new Set(packed.flatMap((g) => [g.name, ...(g.aliases || [])]));
 
-const entries = packed.map((g) => {
+const brotli = promisify(zlib.brotliCompress);
+const entries = await Promise.all(packed.map(async (g) => {
   const text = fs.readFileSync(path.join(pkg, 'grammars', `${g.name}.json`), 'utf8');
   const json = JSON.parse(text);
   const words = [g.name, ...(g.aliases || [])];
@@ -55,7 +59,7 @@ const entries = packed.map((g) => {
   const owners = new Set((g.embeddedIn || []).map((n) => scopeOf.get(n)).filter(Boolean));
   const injectTo = (json.injectTo || []).filter((s) => owners.has(s));
   const raw = Buffer.from(JSON.stringify(json), 'utf8');
-  const data = zlib.brotliCompressSync(raw, {
+  const data = await brotli(raw, {
     params: {
       [zlib.constants.BROTLI_PARAM_QUALITY]: 11,
       [zlib.constants.BROTLI_PARAM_LGWIN]: 24,
@@ -63,7 +67,7 @@ const entries = packed.map((g) => {
     },
   });
   return { g, words, injectTo, raw, data };
-});
+}));
 
 // Notices: the package's own NOTICE sections for the packed files, then the TextMate bundles.
 const notice = fs.readFileSync(path.join(pkg, 'NOTICE'), 'utf8');

@@ -186,7 +186,8 @@ export class Editor {
     const { state } = view;
     const top = view.scrollDOM.scrollTop;
     const old = state.doc.toString();
-    const next = state.toText(text).toString();
+    // The editor keeps line feeds only (as the page's texts already are).
+    const next = text.includes("\r") ? text.replace(/\r\n?/g, "\n") : text;
     const max = Math.min(old.length, next.length);
     let head = 0;
     while (head < max && old.charCodeAt(head) === next.charCodeAt(head)) head++;

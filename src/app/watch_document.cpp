@@ -38,7 +38,7 @@ std::optional<Watch> start_watch(shell::Handle handle, const std::string& path) 
   bool watching = false;
   for (const watch::Pair& pair : pairs) watching |= started.debouncer->watch(pair.folder).empty();
   if (!watching) return std::nullopt;
-  return Watch{path, std::shared_ptr<void>(std::move(started.debouncer))};
+  return Watch{path, std::move(started.debouncer)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/recovery.h"
+#include "watch/service.h"
 
 // A value together with the mutex that guards it.
 template <class T>
@@ -22,11 +23,11 @@ struct Guarded {
   T value{};
 };
 
-// The live watch of the open document: the path as the command passed it and the running watch service,
-// which stops when the last reference to it is dropped.
+// The live watch of the open document: the path as the command passed it and the running watch service;
+// dropping it stops the watch.
 struct Watch {
   std::string path;
-  std::shared_ptr<void> service;
+  std::unique_ptr<watch::Debouncer> service;
 };
 
 struct App {

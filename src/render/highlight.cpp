@@ -79,24 +79,16 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-std::vector<std::string> split_lines(const char* text) {
-  std::vector<std::string> out;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    out.emplace_back(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
+// One definition per language of the pack, in the pack's order (tm-grammars' ids, alphabetical).
+// Its name is the grammar's display name ("JavaScript", "C++", "Shell"); its extensions are the
+// grammar's id ("javascript"), its aliases ("js", "cjs", "mjs") and the file types it declares that no
+// other grammar has as id or alias. Grammars that only serve inside others are not listed.
 SyntaxSet build_syntax_set() {
   SyntaxSet set;
   for (size_t i = 0; i < textmate::pack::entry_count; ++i) {
     const textmate::pack::Entry& e = textmate::pack::entries[i];
     if (!e.listed) continue;
-    set.definitions.push_back({e.display_name, split_lines(e.words), e.scope});
+    set.definitions.push_back({e.display_name, textmate::pack::items(e.words), e.scope});
   }
   return set;
 }

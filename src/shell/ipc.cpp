@@ -1,4 +1,6 @@
 // Commands from the page (the `ipc` script-message handler with reply), their answers, and events to the page.
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "shell/core.h"
@@ -78,6 +80,64 @@ bool on_app_origin(WebKitWebView* view) {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
+// The page posts its request as a plain object; WebKit hands it over as a script value. Reading it straight
+// into JSON values spares writing and re-parsing the text of a large argument. Properties holding
+// `undefined` or a function are left out and numbers follow JSON's forms, as JSON.stringify would have it.
+constexpr int kMaxDepth = 256;
+
+bool to_json(JSCValue* value, Json& out, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) {
+    out = nullptr;
+  } else if (jsc_value_is_boolean(value)) {
+    out = jsc_value_to_boolean(value) != FALSE;
+  } else if (jsc_value_is_number(value)) {
+    double d = jsc_value_to_double(value);
+    if (!std::isfinite(d)) {
+      out = nullptr;
+    } else if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+      out = static_cast<std::int64_t>(d);
+    } else {
+      out = d;
+    }
+  } else if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = std::string(text);
+    g_free(text);
+  } else if (jsc_value_is_array(value)) {
+    out = Json::array();
+    JSCValue* length_value = jsc_value_object_get_property(value, "length");
+    auto length = static_cast<guint>(jsc_value_to_int32(length_value));
+    g_object_unref(length_value);
+    for (guint i = 0; i < length; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+      Json element;
+      bool ok = to_json(item, element, depth + 1);
+      g_object_unref(item);
+      if (!ok) return false;
+      out.push_back(std::move(element));
+    }
+  } else if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
+    out = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    bool ok = true;
+    for (gchar** name = names; ok && name && *name; ++name) {
+      JSCValue* item = jsc_value_object_get_property(value, *name);
+      if (!jsc_value_is_undefined(item) && !jsc_value_is_function(item)) {
+        Json element;
+        ok = to_json(item, element, depth + 1);
+        out[*name] = std::move(element);
+      }
+      g_object_unref(item);
+    }
+    g_strfreev(names);
+    return ok;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 struct MessageContext {
   Core* core;
   WindowState* window;
@@ -93,12 +153,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   Json request;
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    request = Json::parse(text, text + std::strlen(text), nullptr, false);
-    g_free(text);
-  }
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (!to_json(message, request, 0) || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "invalid command message");
     return TRUE;
   }

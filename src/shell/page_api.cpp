@@ -13,9 +13,8 @@ std::string page_interface_script() {
   if (!ipc || window.__shell) return;
   const post = ipc.postMessage.bind(ipc);
   const parse = JSON.parse;
-  const stringify = JSON.stringify;
   const invoke = (cmd, args = {}) =>
-    post(stringify({ cmd: String(cmd), args })).then(
+    Promise.resolve().then(() => post({ cmd: String(cmd), args })).then(
       (text) => parse(text),
       (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });
   const listeners = new Map();

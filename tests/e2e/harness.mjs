@@ -159,6 +159,7 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   app.xvfb = xvfb;
   app.env = env;
   app.binaryPath = binary;
+  app.log = () => driverLog;  // the program's standard error, with WebKitWebDriver's
   t.after(() => app.close());
   await app.request('POST', '/timeouts', { script: 60000 });
   await app.waitFor(() => typeof window.__shell === 'object' && document.readyState !== 'loading');
@@ -189,11 +190,13 @@ class App {
     return this.exec((name) => {
       window.__e2eEvents = window.__e2eEvents || {};
       window.__e2eEvents[name] = window.__e2eEvents[name] || [];
-      return window.__shell.listen(name, (e) => window.__e2eEvents[name].push(e.payload)).then(() => true);
+      return window.__shell.listen(name, (e) => window.__e2eEvents[name].push(JSON.stringify(e.payload))).then(() => true);
     }, name);
   }
-  recorded(name) {
-    return this.exec((name) => (window.__e2eEvents && window.__e2eEvents[name]) || [], name);
+  // The payloads so far, keys in the order the page received them.
+  async recorded(name) {
+    const texts = await this.exec((name) => (window.__e2eEvents && window.__e2eEvents[name]) || [], name);
+    return texts.map((t) => JSON.parse(t));
   }
   async waitFor(fn, { timeout = 15000, args = [] } = {}) {
     const end = Date.now() + timeout;
@@ -222,6 +225,22 @@ class App {
   xinput(...args) {
     const tool = process.env.VLMT_XINPUT || path.join(buildDir, 'tests/e2e/vlmt_xinput');
     return execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
+  }
+  // Starts the drag source (tests/e2e/dragsource.c) offering these files from the screen's top-left corner.
+  async dragSource(paths) {
+    const tool = process.env.VLMT_DRAGSOURCE || path.join(buildDir, 'tests/e2e/vlmt_dragsource');
+    const source = spawn(tool, paths, { env: { ...this.env, DISPLAY: this.display }, stdio: 'ignore' });
+    this.t.after(() => source.kill('SIGTERM'));
+    for (let i = 0; i < 100; i++) {
+      try { this.xinput('window', 'vlmt-drag-source'); return source; } catch { await sleep(50); }
+    }
+    throw new Error('the drag source did not show');
+  }
+  // The root position of the page's top-left corner (below the menu bar).
+  async pageOrigin() {
+    const [x, y, , height] = this.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+    const inner = await this.exec(() => window.innerHeight);
+    return [x, y + height - inner];
   }
   // Chooses a menu item as a user would: a click on the menu bar, then the arrow keys. `submenu` counts the
   // menu bar's titles from 0; `item` counts the submenu's items from 0, separators left out.

@@ -79,3 +79,19 @@ test('no new window opens, whatever it asks for', withApp({}, async (app) => {
   assert.deepEqual(app.opened(), []);
   assert.equal(await app.exec(() => location.href), 'app://localhost/index.html');
 }));
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+test('local images load through the mdfile scheme; other files do not', withApp({}, async (app) => {
+  fs.mkdirSync(path.join(app.home, 'My Pics'));
+  fs.writeFileSync(path.join(app.home, 'My Pics/a#1.png'), PNG);
+  fs.writeFileSync(path.join(app.home, 'notes.txt'), 'text');
+  const url = (p) => `mdfile://localhost${p.split('/').map(encodeURIComponent).join('/')}`;
+  const results = await app.exec((urls) => Promise.all(urls.map((src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+    img.onerror = () => resolve('error');
+    img.src = src;
+  }))), [url(`${app.home}/My Pics/a#1.png`), url(`${app.home}/notes.txt`), url(`${app.home}/missing.png`)]);
+  assert.deepEqual(results, ['1x1', 'error', 'error']);
+}));

@@ -6,6 +6,14 @@ import { withApp } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+test('the window "main" opens centred with the page at 1280 x 820 and the product name as title', withApp({}, async (app) => {
+  assert.deepEqual(await app.exec(() => [window.innerWidth, window.innerHeight]), [1280, 820]);
+  const [x, y, width, height] = app.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+  assert.equal(width, 1280);
+  assert.equal(x, (1920 - width) / 2);
+  assert.equal(y, Math.floor((1080 - height) / 2));
+}));
+
 test('a close request is held while dirty, once per request, and goes through when clean', withApp({}, async (app) => {
   await app.events('confirm-quit');
   assert.deepEqual(await app.invoke('set_dirty', { dirty: true }), { ok: null });
@@ -52,6 +60,41 @@ test('an end from outside runs the exit path: status 0, and no draft without one
   assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
 }));
 
+test('a dirty exit leaves the stored draft; an exit after quit does not', async (t) => {
+  const draft = { path: '/tmp/doc.md', text: 'несохранённый текст', eol: 'lf', bom: false, diskHash: null, savedAt: 0 };
+  let home;
+  await withApp({}, async (app, tt) => {
+    home = app.home;
+    await app.invoke('set_dirty', { dirty: true });
+    const stored = await app.invoke('update_draft', { draft });
+    if (stored.err && stored.err.startsWith('не реализовано')) return tt.skip('update_draft is not written yet');
+    assert.deepEqual(stored, { ok: null });
+    fs.rmSync(app.appFile('data/recovery.json'));  // only the exit may write it from here on
+    process.kill(app.pid(), 'SIGTERM');
+    assert.equal(await app.exited(), 0);
+    const written = JSON.parse(fs.readFileSync(app.appFile('data/recovery.json'), 'utf8'));
+    assert.equal(written.text, draft.text);
+  })(t);
+  if (!home || !fs.existsSync(`${home}/.local/share/app.vellumetra/recovery.json`)) return;
+  await withApp({ home }, async (app) => {
+    await app.invoke('set_dirty', { dirty: true });
+    await app.invoke('update_draft', { draft });
+    await app.invoke('quit').catch(() => {});
+    assert.equal(await app.exited(), 0);
+    assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
+  })(t);
+});
+
+test('F10 reaches the page instead of opening the menu bar', withApp({}, async (app) => {
+  await app.exec(() => {
+    window.__keys = [];
+    window.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+  });
+  app.xinput('key', 'F10', 'F10');
+  await app.waitFor(() => window.__keys.length === 2);
+  assert.deepEqual(await app.exec(() => window.__keys), ['F10', 'F10']);
+}));
+
 test('a second start hands its documents to the running program', withApp({}, async (app) => {
   await app.events('open-pending');
   const environ = fs.readFileSync(`/proc/${app.pid()}/environ`, 'utf8').split('\0');
@@ -63,5 +106,37 @@ test('a second start hands its documents to the running program', withApp({}, as
   assert.deepEqual(await app.invoke('take_pending'), { ok: [`${app.home}/later.md`] });
 }));
 
-test('drags of files from outside reach the page; the page never navigates to a dropped file',
-  { skip: 'needs a drag source on the X server' }, () => {});
+test('files dropped from outside reach the page with their positions; the page stays', withApp(
+  { files: { 'a.md': '# a\n', 'b.png': '' } },
+  async (app) => {
+    await app.events('drag');
+    const odd = Buffer.concat([Buffer.from(`${app.home}/`), Buffer.from([0x6e, 0xff, 0x2e, 0x6d, 0x64])]);
+    fs.writeFileSync(odd, '');
+    await app.dragSource([`${app.home}/a.md`, `${app.home}/b.png`, `file://${app.home}/n%FF.md`]);
+    const [px, py] = await app.pageOrigin();
+    app.xinput('drag', 100, 100, px + 300, py + 200, px + 400, py + 300);
+    await app.waitFor(() => (window.__e2eEvents.drag || []).some((e) => e.includes('"drop"')));
+    await sleep(400);  // a leave held back before the drop must not come after it
+    const events = await app.recorded('drag');
+    assert.deepEqual(events[0], { state: 'enter' });
+    const overs = events.filter((e) => e.state === 'over');
+    assert.ok(overs.length > 5);
+    for (const e of overs) assert.deepEqual(Object.keys(e), ['state', 'x', 'y']);
+    const drops = events.filter((e) => e.state === 'drop');
+    assert.deepEqual(drops, [{ state: 'drop', paths: [`${app.home}/a.md`, `${app.home}/b.png`, `${app.home}/n\uFFFD.md`], x: 400, y: 300 }]);
+    assert.equal(events.at(-1).state, 'drop');
+    assert.equal(events.filter((e) => e.state === 'leave').length, 0);
+    assert.equal(await app.exec(() => location.href), 'app://localhost/index.html');
+  }));
+
+test('a drag that leaves the window again says so', withApp({ files: { 'a.md': '' } }, async (app) => {
+  await app.events('drag');
+  await app.dragSource([`${app.home}/a.md`]);
+  const [px, py] = await app.pageOrigin();
+  app.xinput('drag', 100, 100, px + 300, py + 200, 100, 100);
+  await app.waitFor(() => (window.__e2eEvents.drag || []).some((e) => e.includes('"leave"')));
+  const events = await app.recorded('drag');
+  assert.deepEqual(events[0], { state: 'enter' });
+  assert.deepEqual(events.at(-1), { state: 'leave' });
+  assert.equal(events.filter((e) => e.state === 'drop').length, 0);
+}));

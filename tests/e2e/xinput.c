@@ -3,6 +3,8 @@
  *   xinput window TITLE            print the window's root position and size: "x y width height"
  *   xinput click X Y               move the pointer to root position (X, Y) and click the first button
  *   xinput key NAME...             press and release each key (X keysym names: Down, Return, Escape, ...)
+ *   xinput drag X Y [X Y]...       press the first button at the first position, move through the others in
+ *                                  small steps, release at the last
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -50,6 +52,26 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(d, 1, True, 0);
     XSync(d, False);
     usleep(30000);
+    XTestFakeButtonEvent(d, 1, False, 0);
+  } else if (strcmp(argv[1], "drag") == 0 && argc >= 6 && argc % 2 == 0) {
+    int x = atoi(argv[2]), y = atoi(argv[3]);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    usleep(100000);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XSync(d, False);
+    usleep(100000);
+    for (int i = 4; i + 1 < argc; i += 2) {
+      int tx = atoi(argv[i]), ty = atoi(argv[i + 1]);
+      for (int step = 1; step <= 20; ++step) {
+        XTestFakeMotionEvent(d, -1, x + (tx - x) * step / 20, y + (ty - y) * step / 20, 0);
+        XSync(d, False);
+        usleep(25000);
+      }
+      x = tx;
+      y = ty;
+      usleep(150000);
+    }
     XTestFakeButtonEvent(d, 1, False, 0);
   } else if (strcmp(argv[1], "key") == 0) {
     for (int i = 2; i < argc; ++i) {

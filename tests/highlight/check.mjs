@@ -2,13 +2,15 @@
 // vscode-textmate over vscode-oniguruma, both with exactly the grammars packed into the program, and
 // compares them token by token: text and full scope stack.
 //
-//   node check.mjs <dump_tokens> <node_modules> <samples folder>
+//   node check.mjs <dump_tokens> <node_modules> <samples folder> [--all]
+//
+// With --all, every packed grammar also tokenizes all the samples joined into one text.
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 
-const [dump, modules, samples] = process.argv.slice(2);
+const [dump, modules, samples, all] = process.argv.slice(2);
 const require = createRequire(path.resolve(modules, 'x.js'));
 const textmate = require('vscode-textmate');
 const oniguruma = require('vscode-oniguruma');
@@ -78,12 +80,29 @@ async function reference(scope, text) {
   return out;
 }
 
+const runs = Object.entries(SAMPLES).map(([file, scope]) => [path.join(samples, file), scope]);
+if (all === '--all') {
+  const joined = path.join(fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'tokens-')), 'all.txt');
+  fs.writeFileSync(joined, Object.keys(SAMPLES).map((f) => fs.readFileSync(path.join(samples, f), 'utf8')).join('\n'));
+  for (const [, scope] of packed) runs.push([joined, scope]);
+}
+
 let failed = 0;
-for (const [file, scope] of Object.entries(SAMPLES)) {
-  const full = path.join(samples, file);
+for (const [full, scope] of runs) {
+  const file = path.basename(full);
   if (!fs.existsSync(full)) continue;
-  const ours = execFileSync(dump, [...extraArgs, scope, full], { encoding: 'utf8', maxBuffer: 1 << 28 }).split('\n').filter(Boolean);
-  const theirs = await reference(scope, fs.readFileSync(full, 'utf8'));
+  let ours;
+  try {
+    ours = execFileSync(dump, [...extraArgs, scope, full], { encoding: 'utf8', maxBuffer: 1 << 28 }).split('\n').filter(Boolean);
+  } catch (e) {
+    ours = [`error: ${String(e.stderr).trim()}`];
+  }
+  let theirs;
+  try {
+    theirs = await reference(scope, fs.readFileSync(full, 'utf8'));
+  } catch (e) {
+    theirs = [`error: ${e.message}`];
+  }
   const n = Math.max(ours.length, theirs.length);
   let first = -1;
   for (let i = 0; i < n && first < 0; i++) if (ours[i] !== theirs[i]) first = i;
@@ -96,4 +115,5 @@ for (const [file, scope] of Object.entries(SAMPLES)) {
     console.log(`  reference: ${theirs[first]}`);
   }
 }
+console.log(`${runs.length - failed} of ${runs.length} match`);
 process.exit(failed ? 1 : 0);

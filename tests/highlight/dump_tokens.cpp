@@ -51,10 +51,8 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < render::textmate::pack::entry_count; ++i) {
     const auto& e = render::textmate::pack::entries[i];
-    std::vector<std::string> inject;
-    std::stringstream targets(e.inject_to);
-    for (std::string t; std::getline(targets, t);) inject.push_back(t);
-    sources.push_back({e.scope, [&e] { return render::textmate::pack::unpack(e.grammar); }, inject});
+    sources.push_back({e.scope, [&e] { return render::textmate::pack::unpack(e.grammar); },
+                       render::textmate::pack::items(e.inject_to)});
   }
   render::textmate::Registry registry(std::move(sources));
   std::string text = read(argv[arg + 1]);

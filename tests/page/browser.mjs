@@ -18,17 +18,22 @@ const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-
   "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
 
-// A page with the style sheets and no script of its own; tests import the modules they check.
-const TEST_PAGE = `<!doctype html><html lang="ru"><head><meta charset="utf-8">
-<link rel="stylesheet" href="app.css"><link rel="stylesheet" href="markdown.css"></head><body></body></html>`;
+// Pages with the style sheets and no script of their own; tests import the modules they check.
+// The second is laid out as an exported document: markdown.css alone.
+const PAGES = {
+  "/test.html": `<!doctype html><html lang="ru"><head><meta charset="utf-8">
+<link rel="stylesheet" href="app.css"><link rel="stylesheet" href="markdown.css"></head><body></body></html>`,
+  "/export.html": `<!doctype html><html lang="ru"><head><meta charset="utf-8"><link rel="stylesheet" href="markdown.css">
+</head><body class="export"><article class="markdown-body"><p>Текст</p></article></body></html>`,
+};
 
 function serve() {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://localhost").pathname));
     const headers = { "content-security-policy": POLICY, "cache-control": "no-store" };
-    if (path === "/test.html") {
+    if (Object.hasOwn(PAGES, path)) {
       res.writeHead(200, { ...headers, "content-type": "text/html" });
-      return res.end(TEST_PAGE);
+      return res.end(PAGES[path]);
     }
     const file = path.startsWith("/vendor/") ? join(GEN, path) : join(UI, path);
     try {

@@ -221,7 +221,9 @@ case_("line-based scrolling: topLine, scrollToLine, atBottom and gotoLine", asyn
     await t.frames(2);
     r.gotoNoScroll = [ed.cursorInfo().line, Math.floor(ed.topLine())];
     ed.scrollToLine(300, true);
-    await t.sleep(1200);
+    // The smooth scroll takes a while; wait for it to land (or give up after a few seconds).
+    for (let i = 0; i < 60 && Math.abs(ed.topLine() - 300) >= 0.2; i++) await t.sleep(100);
+    await t.sleep(300);
     r.smooth = ed.topLine();
     return r;
   }, LONG);
@@ -267,7 +269,7 @@ case_("a fenced block's grammar is fetched only once such a block appears", asyn
     const keyword = () => [...ed.view.contentDOM.querySelectorAll(".tk-keyword")].map((e) => e.textContent);
     const plain = keyword();
     ed.insertAt("\n```rust\nfn main() { let x = 1; }\n```\n", ed.doc.length);
-    for (let i = 0; i < 40 && !keyword().length; i++) await t.sleep(50);
+    for (let i = 0; i < 100 && !keyword().length; i++) await t.sleep(50);
     return { before, plain, after: chunks(), keywords: keyword(), timed };
   });
   assert.deepEqual(out.plain, []);

@@ -2,19 +2,25 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { openPage } from "./browser.mjs";
 
-// Reads the palettes the way the page sees them: chrome, document and code variables on the root,
-// then the colour scheme the root takes.
+// Reads the palettes the way the page sees them: a chrome, a document, a code and an editor token
+// colour as they resolve on an element, then the root's colour scheme.
 async function palette(page, theme) {
   return page.run(async (theme) => {
     if (theme) document.documentElement.dataset.theme = theme;
     else delete document.documentElement.dataset.theme;
-    const s = getComputedStyle(document.documentElement);
-    return ["--bg", "--md-bg", "--hl-keyword", "--tk-string", "color-scheme"].map((v) => s.getPropertyValue(v).trim());
+    const probe = document.body.appendChild(document.createElement("div"));
+    const colour = (v) => {
+      probe.style.color = `var(${v})`;
+      return getComputedStyle(probe).color;
+    };
+    const out = ["--bg", "--md-bg", "--hl-keyword", "--tk-string"].map(colour);
+    probe.remove();
+    return [...out, getComputedStyle(document.documentElement).colorScheme];
   }, theme);
 }
 
-const LIGHT = ["#f4f5f7", "#ffffff", "#cf2e75", "#1a7f37", "light"];
-const DARK = ["#101114", "#17181c", "#ff7ab2", "#8bd49c", "dark"];
+const LIGHT = ["rgb(244, 245, 247)", "rgb(255, 255, 255)", "rgb(207, 46, 117)", "rgb(26, 127, 55)", "light"];
+const DARK = ["rgb(16, 17, 20)", "rgb(23, 24, 28)", "rgb(255, 122, 178)", "rgb(139, 212, 156)", "dark"];
 
 test("themes: the system's preference without data-theme, forced otherwise", async () => {
   for (const dark of [false, true]) {
@@ -26,6 +32,14 @@ test("themes: the system's preference without data-theme, forced otherwise", asy
     } finally {
       await page.close();
     }
+    // An exported page carries markdown.css alone and follows the browser's preference.
+    const exported = await openPage({ path: "/export.html", dark });
+    try {
+      const colours = await exported.run(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector("p")).color]);
+      assert.deepEqual(colours, dark ? ["rgb(23, 24, 28)", "rgb(213, 217, 224)"] : ["rgb(255, 255, 255)", "rgb(31, 35, 41)"], `export, system ${dark ? "dark" : "light"}`);
+    } finally {
+      await exported.close();
+    }
   }
 });
 
@@ -33,6 +47,10 @@ test("layout: panes by mode, the editor's text column, narrow previews", async (
   const page = await openPage({ path: "/index.html" });
   try {
     const out = await page.run(async () => {
+      // The end states are checked, not the transitions to them.
+      const still = document.createElement("style");
+      still.textContent = "*, *::before, *::after { transition: none !important; animation: none !important; }";
+      document.head.append(still);
       const { Editor } = await import("/editor.js");
       const ed = new Editor(document.getElementById("app-editor"), {});
       ed.load("Строка текста");
@@ -51,12 +69,12 @@ test("layout: panes by mode, the editor's text column, narrow previews", async (
       r.split = [width("app-editor-pane") === Math.round(space * 0.3), column() === width("app-editor-pane"),
         shown("app-preview-pane"), shown("app-st-sync")];
       body.className = "mode-edit platform-other sidebar-hidden";
-      await new Promise((res) => setTimeout(res, 400));
+      await frame();
       r.edit = [width("app-editor-pane") === width("app-workspace"), column(), shown("app-preview-pane"),
         shown("app-divider"), shown("app-st-sync")];
       body.className = "mode-preview platform-other";
       document.getElementById("app-preview").innerHTML = "<h1>Заголовок</h1><p>Текст</p>";
-      await new Promise((res) => setTimeout(res, 400));
+      await frame();
       const h1 = () => Math.round(parseFloat(getComputedStyle(document.querySelector("#app-preview h1")).fontSize) * 10) / 10;
       const pad = () => getComputedStyle(document.getElementById("app-preview")).paddingLeft;
       r.preview = [shown("app-editor-pane"), shown("app-divider"), getComputedStyle(document.getElementById("app-preview")).paddingTop, pad(), h1()];

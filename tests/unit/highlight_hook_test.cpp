@@ -133,6 +133,14 @@ TEST(Highlighter, KeepsLineEndingsAndCarriageReturns) {
     EXPECT_EQ(text_of(highlight("python", code)), code);
 }
 
+TEST(Highlighter, DeeplyNestedBlockIsHighlightedWhole) {
+  // Every "[" opens a scope: the spans nest 100,000 deep and must all close again.
+  const std::string code = std::string(100000, '[') + std::string(100000, ']') + "\n";
+  std::string html = highlight("json", code);
+  EXPECT_EQ(text_of(html), code);
+  EXPECT_NE(html.find("hl-array"), std::string::npos);
+}
+
 TEST(Highlighter, SameDefinitionForJsonAndJsonStrictButSeparateKeys) {
   clear_cache();
   const std::string code = "[1]";

@@ -25,7 +25,7 @@ void escape_html(std::string& out, std::string_view text) {
 
 namespace {
 
-void open_span(std::string& out, std::string_view scope) {
+void opening_tag(std::string& out, std::string_view scope) {
   out += "<span class=\"";
   bool first = true;
   for (;;) {
@@ -47,8 +47,9 @@ bool highlight_html(const Language& language, std::string_view code, std::string
   Tokenizer tokenizer(*language.grammar, *language.scanners);
   const ScopeTable& table = tokenizer.scopes();
   std::vector<Token> tokens;
-  std::vector<int> open;  // scope ids of the open spans, outermost first
-  std::vector<int> path;
+  int open = -1;           // scope id of the innermost open span; its ancestors are open too
+  std::vector<int> opening;
+  std::vector<std::string> tags;  // opening tag by scope id, made on first use
   size_t pos = 0;
   while (pos < code.size()) {
     size_t nl = code.find('\n', pos);
@@ -67,23 +68,38 @@ bool highlight_html(const Language& language, std::string_view code, std::string
       std::string_view text = t.start < end ? line.substr(t.start, end - t.start) : std::string_view{};
       bool with_ending = t.end > line.size();
       if (text.empty() && (!with_ending || ending.empty())) continue;
-      path.clear();
-      for (int s = t.scopes; s >= 0; s = table.node(s).parent) path.push_back(s);
-      std::reverse(path.begin(), path.end());
-      size_t common = 0;
-      while (common < open.size() && common < path.size() && open[common] == path[common]) ++common;
-      for (size_t i = open.size(); i > common; --i) out += "</span>";
-      open.resize(common);
-      for (size_t i = common; i < path.size(); ++i) {
-        open_span(out, table.node(path[i]).scope);
-        open.push_back(path[i]);
+      // Close up to the deepest scope both stacks share, then open the rest of the new one. Walking
+      // from both ends costs only the scopes that change, however deep the nesting.
+      int from = open, to = t.scopes;
+      opening.clear();
+      auto depth = [&](int id) { return id < 0 ? 0 : table.node(id).depth; };
+      while (depth(from) > depth(to)) {
+        out += "</span>";
+        from = table.node(from).parent;
       }
+      while (depth(to) > depth(from)) {
+        opening.push_back(to);
+        to = table.node(to).parent;
+      }
+      while (from != to) {
+        out += "</span>";
+        from = table.node(from).parent;
+        opening.push_back(to);
+        to = table.node(to).parent;
+      }
+      for (auto it = opening.rbegin(); it != opening.rend(); ++it) {
+        int id = *it;
+        if (tags.size() <= static_cast<size_t>(id)) tags.resize(id + 1);
+        if (tags[id].empty()) opening_tag(tags[id], table.node(id).scope);
+        out += tags[id];
+      }
+      open = t.scopes;
       escape_html(out, text);
       if (with_ending) out += ending;
     }
     pos = next;
   }
-  for (size_t i = 0; i < open.size(); ++i) out += "</span>";
+  for (int id = open; id >= 0; id = table.node(id).parent) out += "</span>";
   return true;
 }
 

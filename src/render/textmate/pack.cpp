@@ -2,7 +2,21 @@
 
 #include <brotli/decode.h>
 
+#include <string_view>
+
 namespace render::textmate::pack {
+
+std::vector<std::string> items(const char* field) {
+  std::vector<std::string> out;
+  std::string_view rest = field;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    out.emplace_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
 
 std::optional<std::string> unpack(const Blob& blob) {
   std::string out(blob.raw_size, '\0');

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace render::textmate::pack {
 
@@ -26,6 +27,9 @@ struct Entry {
 extern const Entry entries[];
 extern const size_t entry_count;
 extern const Blob notices;  // licence notices of the packed grammars, plain text
+
+// The items of a one-per-line field (`words`, `inject_to`).
+std::vector<std::string> items(const char* field);
 
 // The blob's text, or none when it does not decompress to its recorded size.
 std::optional<std::string> unpack(const Blob& blob);

@@ -23,83 +23,119 @@ const OnigUChar* bytes(std::string_view s) { return reinterpret_cast<const OnigU
 
 }  // namespace
 
-struct Scanner::Impl {
-  std::vector<regex_t*> regexes;  // owned by `set` once it exists
-  OnigRegSet* set = nullptr;
-  OnigRegion* region = nullptr;   // for the single-pattern path
-  std::vector<OnigMatchParam*> params;
+struct Regex {
+  regex_t* regex = nullptr;
+  OnigRegion* region = nullptr;
+  OnigMatchParam* param = nullptr;
+  // \G matches only at the search start, so a result found from another start says nothing.
+  bool anchored_at_start = false;
+  // The last result: in which text, searched from where, and the first match found (start -1: none).
+  uint64_t text_id = 0;
+  size_t searched_from = 0;
+  int match_start = -1;
+  std::vector<Capture> captures;
 
-  ~Impl() {
-    if (set) {
-      onig_regset_free(set);
-    } else {
-      for (regex_t* r : regexes) onig_free(r);
-    }
+  ~Regex() {
+    if (regex) onig_free(regex);
     if (region) onig_region_free(region, 1);
-    for (OnigMatchParam* p : params) onig_free_match_param(p);
+    if (param) onig_free_match_param(param);
   }
 };
 
-std::unique_ptr<Scanner> Scanner::compile(const std::vector<std::string>& patterns, std::string& error) {
+namespace {
+void destroy(Regex* r) { delete r; }
+}  // namespace
+
+RegexTable::RegexTable() = default;
+RegexTable::~RegexTable() = default;
+
+std::unique_ptr<Regex, void (*)(Regex*)> RegexTable::compile(const std::string& source, std::string& error) {
   initialize();
-  auto impl = std::make_unique<Impl>();
-  for (const std::string& source : patterns) {
-    regex_t* re = nullptr;
-    OnigErrorInfo info;
-    int r = onig_new(&re, bytes(source), bytes(source) + source.size(), ONIG_OPTION_CAPTURE_GROUP,
-                     ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
-    if (r != ONIG_NORMAL) {
-      OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
-      onig_error_code_to_str(text, r, &info);
-      error = std::string(reinterpret_cast<char*>(text)) + " in /" + source + "/";
-      return nullptr;
-    }
-    impl->regexes.push_back(re);
-    OnigMatchParam* mp = onig_new_match_param();
-    onig_initialize_match_param(mp);
-    onig_set_retry_limit_in_match_of_match_param(mp, kRetryLimitInMatch);
-    impl->params.push_back(mp);
+  std::unique_ptr<Regex, void (*)(Regex*)> r(new Regex, destroy);
+  OnigErrorInfo info;
+  int code = onig_new(&r->regex, bytes(source), bytes(source) + source.size(), ONIG_OPTION_CAPTURE_GROUP,
+                      ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &info);
+  if (code != ONIG_NORMAL) {
+    r->regex = nullptr;
+    OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
+    onig_error_code_to_str(text, code, &info);
+    error = std::string(reinterpret_cast<char*>(text)) + " in /" + source + "/";
+    return {nullptr, destroy};
   }
-  // One pattern searches faster on its own; a set pays off from two on, scanning the text once.
-  if (impl->regexes.size() >= 2) {
-    if (onig_regset_new(&impl->set, static_cast<int>(impl->regexes.size()), impl->regexes.data()) != ONIG_NORMAL) {
-      impl->set = nullptr;
-      error = "cannot build a pattern set";
-      return nullptr;
-    }
-  } else {
-    impl->region = onig_region_new();
+  r->region = onig_region_new();
+  r->param = onig_new_match_param();
+  onig_initialize_match_param(r->param);
+  onig_set_retry_limit_in_match_of_match_param(r->param, kRetryLimitInMatch);
+  for (size_t i = 0; i + 1 < source.size(); ++i) {
+    if (source[i] != '\\') continue;
+    if (source[i + 1] == 'G') r->anchored_at_start = true;
+    ++i;
   }
-  std::unique_ptr<Scanner> scanner(new Scanner);
-  scanner->impl_ = std::move(impl);
+  return r;
+}
+
+Regex* RegexTable::get(const std::string& source, std::string& error) {
+  if (auto it = regexes_.find(source); it != regexes_.end()) return it->second.get();
+  auto r = compile(source, error);
+  if (!r) return nullptr;
+  return regexes_.emplace(source, std::move(r)).first->second.get();
+}
+
+std::unique_ptr<Scanner> Scanner::compile(RegexTable& table, const std::vector<std::string>& patterns,
+                                          std::string& error, int own) {
+  auto scanner = std::make_unique<Scanner>();
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    Regex* r = nullptr;
+    if (static_cast<int>(i) == own) {
+      scanner->own_ = RegexTable::compile(patterns[i], error);
+      r = scanner->own_.get();
+    } else {
+      r = table.get(patterns[i], error);
+    }
+    if (!r) return nullptr;
+    scanner->regexes_.push_back(r);
+  }
   return scanner;
 }
 
-Scanner::~Scanner() = default;
-
-SearchResult Scanner::search(std::string_view text, size_t start, int& index, std::vector<Capture>& captures) {
-  Impl& s = *impl_;
-  if (s.regexes.empty() || start > text.size()) return SearchResult::none;
+SearchResult Scanner::search(std::string_view text, uint64_t text_id, size_t start, int& index,
+                             std::vector<Capture>& captures) {
+  if (start > text.size()) return SearchResult::none;
   const OnigUChar* str = bytes(text);
   const OnigUChar* end = str + text.size();
-  OnigRegion* region = nullptr;
-  if (s.set) {
-    int pos = 0;
-    int r = onig_regset_search_with_param(s.set, str, end, str + start, end, ONIG_REGSET_POSITION_LEAD,
-                                          ONIG_OPTION_NONE, s.params.data(), &pos);
-    if (r == ONIG_MISMATCH) return SearchResult::none;
-    if (r < 0) return SearchResult::error;
-    index = r;
-    region = onig_regset_get_region(s.set, r);
-  } else {
-    int r = onig_search_with_param(s.regexes[0], str, end, str + start, end, s.region, ONIG_OPTION_NONE, s.params[0]);
-    if (r == ONIG_MISMATCH) return SearchResult::none;
-    if (r < 0) return SearchResult::error;
-    index = 0;
-    region = s.region;
+  int best = -1;
+  int best_start = 0;
+  for (size_t i = 0; i < regexes_.size(); ++i) {
+    Regex& r = *regexes_[i];
+    // The first match from an earlier start is still the first from this one when it lies at or
+    // after it. (The search range cannot be narrowed to the best start so far: Oniguruma would
+    // then also cut the matches short at that point.)
+    bool known = r.text_id == text_id && !r.anchored_at_start && r.searched_from <= start &&
+                 (r.match_start < 0 || static_cast<size_t>(r.match_start) >= start);
+    if (!known) {
+      int at = onig_search_with_param(r.regex, str, end, str + start, end, r.region, ONIG_OPTION_NONE, r.param);
+      if (at < 0 && at != ONIG_MISMATCH) {
+        r.text_id = 0;
+        return SearchResult::error;
+      }
+      r.text_id = text_id;
+      r.searched_from = start;
+      r.match_start = at < 0 ? -1 : at;
+      if (at >= 0) {
+        r.captures.resize(r.region->num_regs);
+        for (int g = 0; g < r.region->num_regs; ++g) r.captures[g] = {r.region->beg[g], r.region->end[g]};
+      }
+    }
+    if (r.match_start < 0) continue;
+    if (best < 0 || r.match_start < best_start) {
+      best = static_cast<int>(i);
+      best_start = r.match_start;
+      if (static_cast<size_t>(best_start) == start) break;  // nothing later in the list can win
+    }
   }
-  captures.resize(region->num_regs);
-  for (int i = 0; i < region->num_regs; ++i) captures[i] = {region->beg[i], region->end[i]};
+  if (best < 0) return SearchResult::none;
+  index = best;
+  captures = regexes_[best]->captures;
   return SearchResult::match;
 }
 

@@ -1,10 +1,13 @@
-// A list of Oniguruma patterns searched together: the earliest match wins, ties go to the lower index.
-// A scanner holds match regions, so one scanner serves one thread at a time.
+// Oniguruma patterns and lists of them searched together: the earliest match wins, ties go to the
+// lower index. Compiled patterns are shared by every list of one `RegexTable`; a table and its
+// scanners hold match state, so they serve one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace render::textmate {
@@ -17,22 +20,41 @@ struct Capture {
 
 enum class SearchResult { match, none, error };
 
-class Scanner {
- public:
-  // Compiles every pattern; on failure returns null and describes the failing pattern in `error`.
-  static std::unique_ptr<Scanner> compile(const std::vector<std::string>& patterns, std::string& error);
-  ~Scanner();
-  Scanner(const Scanner&) = delete;
-  Scanner& operator=(const Scanner&) = delete;
+struct Regex;
 
-  // Searches `text` from byte `start` to its end. On a match, `index` is the matching pattern and
-  // `captures` its groups (group 0 first). A pattern that backtracks past the retry limit gives `error`.
-  SearchResult search(std::string_view text, size_t start, int& index, std::vector<Capture>& captures);
+// Compiled patterns by source text.
+class RegexTable {
+ public:
+  RegexTable();
+  ~RegexTable();
+  RegexTable(const RegexTable&) = delete;
+  RegexTable& operator=(const RegexTable&) = delete;
+
+  // The compiled pattern, compiled on first use; null on a syntax error, described in `error`.
+  Regex* get(const std::string& source, std::string& error);
+  static std::unique_ptr<Regex, void (*)(Regex*)> compile(const std::string& source, std::string& error);
 
  private:
-  Scanner() = default;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
+};
+
+class Scanner {
+ public:
+  // A list of patterns from `table`; the pattern at `own` (if any) is compiled for this list alone,
+  // for patterns that are made from the text being tokenized and rarely repeat.
+  static std::unique_ptr<Scanner> compile(RegexTable& table, const std::vector<std::string>& patterns,
+                                          std::string& error, int own = -1);
+
+  // Searches `text` from byte `start` to its end. `text_id` names the text: results found earlier in
+  // the same text from an earlier start are reused while they lie at or after `start`. On a match,
+  // `index` is the matching pattern and `captures` its groups (group 0 first). A pattern that
+  // backtracks past the retry limit gives `error`.
+  SearchResult search(std::string_view text, uint64_t text_id, size_t start, int& index,
+                      std::vector<Capture>& captures);
+
+ private:
+  std::vector<Regex*> regexes_;
+  std::unique_ptr<Regex, void (*)(Regex*)> own_{nullptr, nullptr};
 };
 
 }  // namespace render::textmate

@@ -49,28 +49,12 @@ const Language* Registry::language(std::string_view scope) {
   return s->language.grammar ? &s->language : nullptr;
 }
 
-namespace {
-
-std::vector<std::string> lines(const char* text) {
-  std::vector<std::string> out;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    out.emplace_back(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-}  // namespace
-
 Registry& packed_registry() {
   static Registry registry([] {
     std::vector<GrammarSource> sources;
     for (size_t i = 0; i < pack::entry_count; ++i) {
       const pack::Entry& e = pack::entries[i];
-      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, lines(e.inject_to)});
+      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to)});
     }
     return sources;
   }());

@@ -29,6 +29,16 @@ struct StackNode {
   std::shared_ptr<const std::string> end_rule;  // end or while pattern with resolved back-references
   int name_scopes = -1;
   int content_scopes = -1;
+
+  // Unlinks the frames only this one holds one by one: a stack of a deeply nested text would
+  // otherwise be freed by as deep a recursion.
+  ~StackNode() {
+    std::shared_ptr<StackNode> p = std::move(parent);
+    while (p && p.use_count() == 1) {
+      std::shared_ptr<StackNode> next = std::move(p->parent);
+      p = std::move(next);
+    }
+  }
 };
 
 class ScannerCache {
@@ -39,6 +49,9 @@ class ScannerCache {
   };
 
   explicit ScannerCache(const Grammar& g) : g_(g), slots_(g.rule_count()) {}
+
+  // A fresh id for a text about to be searched, so that no result found in another text is reused.
+  uint64_t next_text_id() { return ++text_ids_; }
 
   // The scanner for the patterns of `rule_id` (with its end pattern when it has one), in the variant
   // for the given anchors. `end` replaces the end pattern when it had back-references.
@@ -103,15 +116,20 @@ class ScannerCache {
     return out;
   }
 
-  std::unique_ptr<Compiled> build(const std::vector<Item>& list, bool a, bool g, std::string& error) const {
+  std::unique_ptr<Compiled> build(const std::vector<Item>& list, bool a, bool g, std::string& error) {
     std::vector<std::string> sources;
     auto compiled = std::make_unique<Compiled>();
+    int own = -1;
     for (const Item& it : list) {
-      if (it.replaced) sources.push_back(it.source->has_anchor ? anchor_variant(*it.replaced, a, g) : *it.replaced);
-      else sources.push_back(it.source->variant(a, g));
+      if (it.replaced) {
+        own = static_cast<int>(sources.size());
+        sources.push_back(it.source->has_anchor ? anchor_variant(*it.replaced, a, g) : *it.replaced);
+      } else {
+        sources.push_back(it.source->variant(a, g));
+      }
       compiled->rules.push_back(it.source->rule_id);
     }
-    compiled->scanner = Scanner::compile(sources, error);
+    compiled->scanner = Scanner::compile(regexes_, sources, error, own);
     if (!compiled->scanner) return nullptr;
     return compiled;
   }
@@ -151,8 +169,10 @@ class ScannerCache {
   }
 
   const Grammar& g_;
+  RegexTable regexes_;  // shared by all the lists below
   std::vector<Slots> slots_;
   std::unordered_map<std::string, std::unique_ptr<Compiled>> dynamic_;
+  uint64_t text_ids_ = 0;
 };
 
 ScannerPool::ScannerPool(const Grammar& grammar) : grammar_(grammar) {}
@@ -236,6 +256,7 @@ struct Run {
   ScopeTable& scopes;
   std::string& error;
   bool failed = false;
+  uint64_t text_id = 0;  // of the text being searched
 
   int push_scopes(int base, const std::optional<std::string>& name) {
     if (!name) return base;
@@ -255,7 +276,7 @@ struct Run {
       return false;
     }
     int index = 0;
-    SearchResult r = c->scanner->search(text, pos, index, f.caps);
+    SearchResult r = c->scanner->search(text, text_id, pos, index, f.caps);
     if (r == SearchResult::error) {
       failed = true;
       error = "pattern ran past its retry limit";
@@ -336,7 +357,10 @@ struct Run {
         int names = push_scopes(stack->content_scopes, rule.resolved_name(text, caps));
         int contents = push_scopes(names, rule.resolved_content_name(text, caps));
         Stack inner = push(stack, rule.retokenize_with, c.start, -1, false, nullptr, names, contents);
+        uint64_t outer = text_id;
+        text_id = cache.next_text_id();
         tokenize_string(text.substr(0, c.end), first_line && c.start == 0, c.start, inner, tokens, false);
+        text_id = outer;
         continue;
       }
       if (auto name = rule.resolved_name(text, caps)) {
@@ -475,6 +499,7 @@ bool Tokenizer::tokenize_line(std::string_view line, std::vector<Token>& tokens)
   buffer_.assign(line);
   buffer_ += '\n';
   Run run{grammar_, *cache_, scopes_, error_};
+  run.text_id = cache_->next_text_id();
   LineTokens out{tokens};
   Stack next = run.tokenize_string(buffer_, first_line, 0, stack_, out, true);
   if (run.failed) {

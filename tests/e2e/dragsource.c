@@ -1,0 +1,35 @@
+/* A drag source for the end-to-end tests: a small window at the top-left corner of the screen that offers
+ * the files named on its command line as text/uri-list, the way a file manager does.
+ *
+ *   dragsource PATH|URI...        (a "file:" URI passes as it is, so a test can name bytes that are no UTF-8)
+ */
+#include <gtk/gtk.h>
+
+static char** uris;
+
+static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info, guint time,
+                   gpointer user) {
+  (void)widget; (void)context; (void)info; (void)time; (void)user;
+  gtk_selection_data_set_uris(data, uris);
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  uris = g_new0(char*, argc);
+  for (int i = 1; i < argc; ++i) {
+    uris[i - 1] = g_str_has_prefix(argv[i], "file:") ? g_strdup(argv[i]) : g_filename_to_uri(argv[i], NULL, NULL);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "vlmt-drag-source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target = {"text/uri-list", 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
