@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Times the document commands through the real program's IPC, as the page sees them: open_file and save_file
 // of a 1 MiB and a 20 MiB document, and the delay from a write by another program to the "file-changed"
-// event. Not a test: it prints figures. Run it under a display, for instance
-//   xvfb-run -a node bench/commands_ipc.mjs            (after scripts/build)
+// event. Not a test: it prints figures. After scripts/build:
+//   node bench/commands_ipc.mjs            (ROUNDS=n for more rounds; the harness brings its own X server)
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch } from '../tests/e2e/harness.mjs';
