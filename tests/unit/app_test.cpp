@@ -43,9 +43,9 @@ TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
 TEST(OpenedPaths, TakesLocalFileUrlsOnly) {
   EXPECT_EQ(opened_paths({"file:///Users/u/My%20Notes/a%231.md", "file://localhost/x.md", "file:/y.md",
                           "file://server/share/z.md", "https://example.org/a.md", "file:relative.md",
-                          "FILE:///upper.md", "file:///bad%FF.md"}),
+                          "FILE:///upper.md", "file:///bad%FF.md", "file://LocalHost/host.md"}),
             (std::vector<std::string>{"/Users/u/My Notes/a#1.md", "/x.md", "/y.md", "/upper.md",
-                                      "/bad" + kFffd + ".md"}));
+                                      "/bad" + kFffd + ".md", "/host.md"}));
   EXPECT_TRUE(opened_paths({"https://example.org/", "mailto:x@y"}).empty());
 }
 
