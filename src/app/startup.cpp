@@ -100,7 +100,9 @@ std::vector<std::string> opened_paths(const std::vector<std::string>& urls) {
     if (rest.substr(0, 2) == "//") {
       rest.remove_prefix(2);
       std::size_t slash = rest.find('/');
-      std::string_view host = rest.substr(0, slash);
+      // Host names are case-insensitive: URL parsing lowers them.
+      std::string host(rest.substr(0, slash));
+      for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (!host.empty() && host != "localhost") continue;
       if (slash == std::string_view::npos) continue;
       path = rest.substr(slash);

@@ -211,11 +211,16 @@ int run(Handle handle, RunHandler on_run_event, std::vector<std::string> documen
   core.run_handler = std::move(on_run_event);
   GApplication* app = G_APPLICATION(core.app);
   GError* error = nullptr;
-  // Without a session bus the application registers on its own and is simply not unique.
+  // Without a session bus the application registers on its own and is simply not unique. A bus that refuses
+  // us the name is no reason to keep the user from the editor either: run on our own, like without a bus.
   if (!g_application_register(app, nullptr, &error)) {
-    g_printerr("%s\n", error->message);
-    g_error_free(error);
-    return 1;
+    g_clear_error(&error);
+    g_application_set_flags(app, GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+    if (!g_application_register(app, nullptr, &error)) {
+      g_printerr("не удалось запустить окно: %s\n", error->message);
+      g_error_free(error);
+      return 101;
+    }
   }
   if (g_application_get_is_remote(app)) {
     // Another instance runs: hand it our documents (or just bring it forward) and end.

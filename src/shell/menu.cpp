@@ -61,6 +61,28 @@ bool parse_accelerator(std::string_view text, unsigned& key, unsigned& mods) {
   return key != 0;
 }
 
+// What the menu shows for an accelerator: its own text, modifiers in the order written and the key as written,
+// with this desktop's name for the Command-or-Control key. (GTK's accelerator labels would read
+// "Shift+Ctrl+S" and "Ctrl+Backslash", unlike the page's own labels of the same keys.)
+std::string accelerator_label(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    size_t plus = text.find('+', 1);
+    std::string_view part = plus == std::string_view::npos ? text : text.substr(0, plus);
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    if (!out.empty()) out += '+';
+    if (!text.empty() && (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Cmd" ||
+                          part == "Command" || part == "Control")) {
+      out += "Ctrl";
+    } else if (!text.empty() && part == "Option") {
+      out += "Alt";
+    } else {
+      out += part;
+    }
+  }
+  return out;
+}
+
 WindowState* window_of(GtkWidget* item) {
   return static_cast<WindowState*>(g_object_get_data(G_OBJECT(item), "vlmt-window"));
 }
@@ -132,12 +154,18 @@ GtkWidget* make_item(const MenuEntry& entry, WindowState& window) {
     case MenuEntry::Kind::Separator:
       return gtk_separator_menu_item_new();
     case MenuEntry::Kind::Custom: {
-      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
-      if (entry.accel_key) {
-        GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), entry.accel_key,
-                                  static_cast<GdkModifierType>(entry.accel_mods));
+      GtkWidget* item = gtk_menu_item_new();
+      GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+      GtkWidget* text = gtk_label_new(entry.text.c_str());
+      gtk_label_set_xalign(GTK_LABEL(text), 0.0f);
+      gtk_widget_set_hexpand(text, TRUE);
+      gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
+      if (!entry.accel_label.empty()) {
+        GtkWidget* keys = gtk_label_new(entry.accel_label.c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(keys), "dim-label");
+        gtk_box_pack_end(GTK_BOX(row), keys, FALSE, FALSE, 0);
       }
+      gtk_container_add(GTK_CONTAINER(item), row);
       gtk_widget_set_sensitive(item, entry.enabled);
       g_object_set_data_full(G_OBJECT(item), "vlmt-id", g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(on_custom), nullptr);
@@ -183,6 +211,7 @@ Result<MenuEntry> custom_item(Handle, std::string id, std::string text, bool ena
   entry.id = std::move(id);
   entry.text = std::move(text);
   entry.enabled = enabled;
+  if (accelerator) entry.accel_label = accelerator_label(*accelerator);
   entry.accelerator = std::move(accelerator);
   return entry;
 }

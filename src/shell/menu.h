@@ -25,6 +25,7 @@ struct MenuEntry {
   std::optional<std::string> accelerator;  // Custom: "CmdOrCtrl+Shift+S"
   unsigned accel_key = 0;          // parsed accelerator (a GDK key value) ...
   unsigned accel_mods = 0;         // ... and its modifiers (GDK modifier bits)
+  std::string accel_label;         // Custom: what the menu shows for the accelerator, "Ctrl+Shift+S"
   Predefined predefined = Predefined::About;
   std::vector<MenuEntry> items;    // Submenu
 };

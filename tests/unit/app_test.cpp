@@ -43,9 +43,9 @@ TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
 TEST(OpenedPaths, TakesLocalFileUrlsOnly) {
   EXPECT_EQ(opened_paths({"file:///Users/u/My%20Notes/a%231.md", "file://localhost/x.md", "file:/y.md",
                           "file://server/share/z.md", "https://example.org/a.md", "file:relative.md",
-                          "FILE:///upper.md", "file:///bad%FF.md"}),
+                          "FILE:///upper.md", "file:///bad%FF.md", "file://LocalHost/host.md"}),
             (std::vector<std::string>{"/Users/u/My Notes/a#1.md", "/x.md", "/y.md", "/upper.md",
-                                      "/bad" + kFffd + ".md"}));
+                                      "/bad" + kFffd + ".md", "/host.md"}));
   EXPECT_TRUE(opened_paths({"https://example.org/", "mailto:x@y"}).empty());
 }
 
@@ -262,6 +262,34 @@ TEST(Menu, BuildsEveryEntryLeavingOutWhatThisDesktopLacks) {
   }
   EXPECT_EQ(entries, 62u);  // Hide Others and Show All have no counterpart here
   EXPECT_FALSE(shell::custom_item(shell::Handle(), "x", "X", true, "CmdOrCtrl+Hyper+Q"));
+}
+
+TEST(Menu, ShowsEachAcceleratorAsWrittenWithCtrlForCmdOrCtrl) {
+  // The page labels the same chords "Ctrl+Shift+S" and "Ctrl+\\"; the menu beside it must read alike, not in
+  // the toolkit's own order and key names ("Shift+Ctrl+S", "Ctrl+Backslash").
+  std::map<std::string, std::string> labels;
+  auto menu = build_menu(shell::Handle());
+  ASSERT_TRUE(menu) << menu.error();
+  for (const auto& submenu : menu->submenus) {
+    for (const auto& item : submenu.items) {
+      if (item.kind == shell::MenuEntry::Kind::Custom) labels[item.id] = item.accel_label;
+    }
+  }
+  const std::map<std::string, std::string> some = {
+      {"quit", "Ctrl+Q"},          {"save-as", "Ctrl+Shift+S"},   {"replace", "Ctrl+Alt+F"},
+      {"quote", "Ctrl+Shift+."},   {"paragraph", "Ctrl+Alt+0"},   {"sidebar", "Ctrl+\\"},
+      {"zoom-in", "Ctrl+="},       {"zoom-out", "Ctrl+-"},        {"image", ""},
+      {"sync-scroll", ""},
+  };
+  for (const auto& [id, label] : some) EXPECT_EQ(labels.at(id), label) << id;
+  for (const auto& submenu : menu_table()) {
+    for (const auto& row : submenu.rows) {
+      if (row.kind != MenuRow::Kind::Custom || !row.accelerator) continue;
+      std::string expected = std::string(*row.accelerator);
+      expected.replace(0, std::string_view("CmdOrCtrl").size(), "Ctrl");
+      EXPECT_EQ(labels.at(std::string(row.id)), expected) << row.id;
+    }
+  }
 }
 
 // --- The task runtime ----------------------------------------------------------------------------------------
