@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -199,9 +199,11 @@ std::string DocError::message() const {
     case NotAFile:
       return "это не файл";
     case TooLarge: {
+      // Not printf: the toolkit sets the user's locale, whose decimal separator may be a comma.
       char mib[64];
-      std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(size) / 1048576.0);
-      return std::string("файл слишком большой (") + mib + " МБ, можно до " +
+      char* end = std::to_chars(mib, mib + sizeof mib, static_cast<double>(size) / 1048576.0,
+                                std::chars_format::fixed, 1).ptr;
+      return std::string("файл слишком большой (") + std::string(mib, end) + " МБ, можно до " +
              std::to_string(doc::max_size / 1048576) + " МБ)";
     }
     case NotUtf8:

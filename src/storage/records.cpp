@@ -76,10 +76,33 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 std::string format_double(double value) {
+  if (!std::isfinite(value)) return "null";
+  // The shortest digits come from the scientific form; they are then laid out without an exponent, so
+  // 1e20 reads 100000000000000000000.0 and 1e-7 reads 0.0000001, whatever their size.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+  std::string text;
+  if (sci.front() == '-') {
+    text.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits(sci.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point after the first digit
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+  } else if (exponent + 1 >= count) {
+    text.append(digits).append(static_cast<std::size_t>(exponent + 1 - count), '0').append(".0");
+  } else {
+    text.append(digits, 0, static_cast<std::size_t>(exponent + 1)).push_back('.');
+    text.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
   return text;
 }
 

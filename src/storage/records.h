@@ -104,7 +104,8 @@ class Writer {
 
 // A JSON string with the escapes above, appended to `out`.
 void append_string(std::string& out, std::string_view text);
-// The shortest decimal that reads back to the same double, with ".0" on a whole number.
+// The shortest decimal that reads back to the same double, in plain notation (no exponent), with ".0" on a
+// whole number; "null" when not finite.
 std::string format_double(double value);
 
 std::string_view eol_to_json(Eol eol);  // the bare name, "lf" or "crlf", as the string's content

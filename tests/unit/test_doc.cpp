@@ -1,6 +1,8 @@
 #include "storage/doc.h"
 
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 
 #include "storage_support.h"
 
@@ -34,6 +36,23 @@ TEST(DocError, DisplayTexts) {
   EXPECT_EQ(DocError::other("as is").message(), "as is");
   EXPECT_EQ(DocError::too_large(20971521).message(), "файл слишком большой (20.0 МБ, можно до 20 МБ)");
   EXPECT_EQ(DocError::too_large(31457280).message(), "файл слишком большой (30.0 МБ, можно до 20 МБ)");
+}
+
+// The window toolkit sets the user's locale at start, and a Russian one writes the decimal point as a comma;
+// the size must still read 20.0. The test builds a locale whose only category is such a LC_NUMERIC.
+TEST(DocError, SizeTextIgnoresTheLocale) {
+  TempDir dir;
+  test::spit(dir / "comma.src", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n");
+  std::string build = "localedef -c -i '" + (dir / "comma.src").string() + "' -f UTF-8 '" +
+                      (dir / "comma.UTF-8").string() + "' >/dev/null 2>&1";
+  (void)std::system(build.c_str());
+  ::setenv("LOCPATH", dir.path.c_str(), 1);
+  const char* set = std::setlocale(LC_NUMERIC, "comma.UTF-8");
+  ::unsetenv("LOCPATH");
+  if (!set) GTEST_SKIP() << "localedef could not build a test locale";
+  std::string text = DocError::too_large(20971521).message();
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(text, "файл слишком большой (20.0 МБ, можно до 20 МБ)");
 }
 
 TEST(DocError, FromIo) {

@@ -49,6 +49,11 @@ TEST(RecordsWrite, Numbers) {
   EXPECT_EQ(records::format_double(0.2), "0.2");
   EXPECT_EQ(records::format_double(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(records::format_double(15.0), "15.0");
+  // Plain notation with the shortest digits: 1e23 is not the exact value 99999999999999991611392.
+  EXPECT_EQ(records::format_double(1e23), "100000000000000000000000.0");
+  EXPECT_EQ(records::format_double(123.456), "123.456");
+  EXPECT_EQ(records::format_double(-1.5e-3), "-0.0015");
+  EXPECT_EQ(records::format_double(-0.0), "-0.0");
   Settings s;
   s.split = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NE(s.to_json().find("\"split\":null,"), std::string::npos);
@@ -105,6 +110,13 @@ TEST(RecordsRead, DraftValueForm) {
       {R"({"path":5,"text":"t","eol":"lf","bom":false,"savedAt":0})", "invalid type: integer `5`, expected a string"},
       {R"({"text":"t","eol":"lf","bom":false,"savedAt":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"text":"t","eol":"lf","bom":false,"savedAt":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      // A fraction or exponent is described in plain notation, never with an exponent.
+      {R"({"text":"t","eol":"lf","bom":false,"savedAt":1e20})",
+       "invalid type: floating point `100000000000000000000.0`, expected u64"},
+      {R"({"text":"t","eol":"lf","bom":false,"savedAt":17e29})",
+       "invalid type: floating point `1700000000000000000000000000000.0`, expected u64"},
+      {R"({"text":"t","eol":"lf","bom":false,"savedAt":1e-7})", "invalid type: floating point `0.0000001`, expected u64"},
+      {R"({"text":"t","eol":"lf","bom":false,"savedAt":-0.0})", "invalid type: floating point `-0.0`, expected u64"},
       {R"({"text":"t","eol":"lf","bom":false,"savedAt":18446744073709551615})", "ok"},
       {R"({"text":"t","eol":"lf","bom":"no","savedAt":0})", "invalid type: string \"no\", expected a boolean"},
       {R"({"text":"t","eol":"LF","bom":false,"savedAt":0})", "unknown variant `LF`, expected `lf` or `crlf`"},
@@ -137,6 +149,9 @@ TEST(RecordsRead, DraftValueForm) {
 TEST(RecordsRead, SettingsValueForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"fontSize":15.0})", "invalid type: floating point `15.0`, expected u32"},
+      {R"({"fontSize":1.5e1})", "invalid type: floating point `15.0`, expected u32"},
+      {R"({"fontSize":1e16})", "invalid type: floating point `10000000000000000.0`, expected u32"},
+      {R"({"fontSize":2.5e-5})", "invalid type: floating point `0.000025`, expected u32"},
       {R"({"fontSize":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"fontSize":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"fontSize":4294967295})", "ok"},
