@@ -4,12 +4,14 @@
 //   cached the same block again: a cache hit ("not stored" when its entry passes the 8 MiB limit).
 // Also the time of warm_highlighter, the one-time construction of the syntax set.
 //
-//   bench_highlight <samples folder>
+//   bench_highlight <samples folder> [language...]   (default: every language)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "render/highlight.h"
 
@@ -29,8 +31,8 @@ std::string read(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_highlight <samples folder>\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_highlight <samples folder> [language...]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
               "cached MB/s");
   render::Highlighter h;
   for (auto& [lang, file] : samples) {
+    if (argc > 2 && std::find(argv + 2, argv + argc, std::string_view(lang)) == argv + argc) continue;
     std::string one = read(dir + "/" + file);
     if (one.empty()) continue;
     if (one.back() != '\n') one += '\n';
