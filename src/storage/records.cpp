@@ -126,33 +126,24 @@ void Writer::before_value() {
   first_ = false;
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
   ++depth_;
   first_ = true;
 }
 
-void Writer::end_object() {
+void Writer::close(char bracket) {
   --depth_;
   if (!first_) newline();
-  out_.push_back('}');
+  out_.push_back(bracket);
   first_ = false;
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  ++depth_;
-  first_ = true;
-}
-
-void Writer::end_array() {
-  --depth_;
-  if (!first_) newline();
-  out_.push_back(']');
-  first_ = false;
-}
+void Writer::begin_object() { open('{'); }
+void Writer::end_object() { close('}'); }
+void Writer::begin_array() { open('['); }
+void Writer::end_array() { close(']'); }
 
 void Writer::key(std::string_view name) {
   if (!first_) out_.push_back(',');

@@ -94,6 +94,8 @@ class Writer {
  private:
   void before_value();
   void newline();
+  void open(char bracket);   // an object or array begins
+  void close(char bracket);  // the innermost one ends
 
   std::string& out_;
   bool indented_;
