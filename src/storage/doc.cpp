@@ -230,15 +230,17 @@ class Utf8Avx2 {
   __m256i error_, prev_, prev_incomplete_;
 };
 
-// Copies [p, end) to w like copy_breaks, 32 bytes at a time: each round stores a whole chunk and keeps it
-// up to the first CR, so a chunk without one costs one load and one store. `w` needs 32 bytes of slack.
-VLMT_AVX2 char* copy_breaks_avx2(const char* p, const char* end, const char* text_end, char* w,
-                                 BreakCounts& counts) {
-  const __m256i cr = _mm256_set1_epi8('\r');
+// Copies [p, end) to w, 32 bytes at a time, letting `replace(p, w)` handle every `byte`: it is called with
+// p on the byte and must move p past it and write what stands for it. Each round stores a whole chunk and
+// keeps it up to the first match, so a chunk without one costs one load and one store. `w` needs 32 bytes
+// of slack.
+template <class Replace>
+VLMT_AVX2 char* replace_each_avx2(const char* p, const char* end, char* w, char byte, Replace replace) {
+  const __m256i wanted = _mm256_set1_epi8(byte);
   while (end - p >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
-    const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+    const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, wanted)));
     if (m == 0) {
       p += 32;
       w += 32;
@@ -247,27 +249,39 @@ VLMT_AVX2 char* copy_breaks_avx2(const char* p, const char* end, const char* tex
     const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
     p += k;
     w += k;
-    ++counts.crs;
-    if (p + 1 < text_end && p[1] == '\n') {
-      ++counts.crlf;  // the CR is dropped; its LF is copied with what follows
-    } else {
-      *w++ = '\n';
-    }
-    ++p;
+    replace(p, w);
   }
-  for (; p < end; ++p) {
-    if (*p != '\r') {
-      *w++ = *p;
-      continue;
-    }
-    ++counts.crs;
-    if (p + 1 < text_end && p[1] == '\n') {
-      ++counts.crlf;
+  while (p < end) {
+    if (*p == byte) {
+      replace(p, w);
     } else {
-      *w++ = '\n';
+      *w++ = *p++;
     }
   }
   return w;
+}
+
+// copy_breaks into a buffer with 32 bytes of slack.
+VLMT_AVX2 char* copy_breaks_avx2(const char* p, const char* end, const char* text_end, char* w,
+                                 BreakCounts& counts) {
+  return replace_each_avx2(p, end, w, '\r', [&](const char*& cr, char*& out) {
+    ++counts.crs;
+    if (cr + 1 < text_end && cr[1] == '\n') {
+      ++counts.crlf;  // the CR is dropped; its LF is copied with what follows
+    } else {
+      *out++ = '\n';
+    }
+    ++cr;
+  });
+}
+
+// Every LF written as CR LF, into a buffer with 32 bytes of slack.
+VLMT_AVX2 char* expand_breaks_avx2(const char* p, const char* end, char* w) {
+  return replace_each_avx2(p, end, w, '\n', [](const char*& lf, char*& out) {
+    ++lf;
+    *out++ = '\r';
+    *out++ = '\n';
+  });
 }
 
 VLMT_AVX2 std::size_t count_newlines_avx2(const char* p, const char* end) {
@@ -278,31 +292,6 @@ VLMT_AVX2 std::size_t count_newlines_avx2(const char* p, const char* end) {
         __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))))));
   }
   return n + static_cast<std::size_t>(std::count(p, end, '\n'));
-}
-
-// Copies [p, end) to w with every LF written as CR LF, the same way. `w` needs 32 bytes of slack.
-VLMT_AVX2 char* expand_breaks_avx2(const char* p, const char* end, char* w) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
-    const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-    if (m == 0) {
-      p += 32;
-      w += 32;
-      continue;
-    }
-    const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-    w += k;
-    p += k + 1;
-    *w++ = '\r';
-    *w++ = '\n';
-  }
-  for (; p < end; ++p) {
-    if (*p == '\n') *w++ = '\r';
-    *w++ = *p;
-  }
-  return w;
 }
 
 // Validation and line-break conversion walk the text in blocks of this size, so each block is converted
@@ -335,10 +324,16 @@ DocResult<std::filesystem::path> resolve_target(const std::filesystem::path& pat
   }
   int err = errno;
   if (err != ENOENT) return fail(DocError::from_io(err));
-  std::string link(PATH_MAX, '\0');
-  ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-  if (n < 0) return path;
-  link.resize(static_cast<std::size_t>(n));
+  std::string link(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return path;
+    if (static_cast<std::size_t>(n) < link.size()) {
+      link.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    link.resize(link.size() * 2);  // the text may have been cut off
+  }
   std::filesystem::path text(link);
   if (text.is_absolute()) return text;
   return path.parent_path() / text;
