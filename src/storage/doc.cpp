@@ -585,8 +585,13 @@ DocResult<void> write_atomic(const std::filesystem::path& path, std::string_view
   if (folder.empty()) folder = ".";
 
   std::uint64_t count = write_counter.fetch_add(1, std::memory_order_seq_cst);
-  std::string temp_name = "." + lossy_utf8(name.native()) + ".vlmt-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(count) + ".tmp";
+  std::string temp_name = ".";
+  temp_name.append(lossy_utf8(name.native()))
+      .append(".vlmt-")
+      .append(std::to_string(::getpid()))
+      .append("-")
+      .append(std::to_string(count))
+      .append(".tmp");
   std::filesystem::path temp = folder / temp_name;
 
   int fd;
