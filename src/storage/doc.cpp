@@ -1,9 +1,9 @@
 #include "storage/doc.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,8 +107,8 @@ void count_newlines(const char* p, const char* end, BreakCounts& counts) {
   }
 }
 
-// Appends [p, end) to out with every CR LF and lone CR written as LF, counting the CRs (not the LFs). `text_end` bounds the whole text,
-// so a CR that ends one block still sees the LF that starts the next.
+// Appends [p, end) to out with every CR LF and lone CR written as LF, counting the CRs (not the LFs).
+// `text_end` bounds the whole text, so a CR that ends one block still sees the LF that starts the next.
 void copy_breaks(const char* p, const char* end, const char* text_end, std::string& out, BreakCounts& counts) {
   while (p < end) {
     const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
@@ -127,16 +127,17 @@ void copy_breaks(const char* p, const char* end, const char* text_end, std::stri
   }
 }
 
-
-// UTF-8 validation 32 bytes at a time (the lookup method of Keiser and Lemire): three table lookups on the
-// nibbles of each byte and its predecessor classify every two-byte pair, and the bytes two and three places
-// back tell where continuations must stand. The same pass counts LF and CR bytes. Only on CPUs with AVX2.
+// The vector paths below run only where the CPU has AVX2; the others use the portable ones.
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
   return yes;
 }
 
 #define VLMT_AVX2 __attribute__((target("avx2,popcnt")))
+
+// UTF-8 validation 32 bytes at a time (the lookup method of Keiser and Lemire): three table lookups on the
+// nibbles of each byte and its predecessor classify every two-byte pair, and the bytes two and three places
+// back tell where continuations must stand. The same pass counts LF and CR bytes.
 
 class Utf8Avx2 {
  public:
@@ -405,9 +406,10 @@ DocResult<Decoded> read(const std::filesystem::path& path) {
   return decode(*bytes);
 }
 
-namespace detail {
+namespace {
 
-DocResult<Decoded> decode_portable(std::string_view bytes, Decoded decoded) {
+// The portable decoder for the bytes after any mark, adding to `decoded`.
+DocResult<Decoded> decode_rest(std::string_view bytes, Decoded decoded) {
   auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
   auto* end = begin + bytes.size();
   const char* text_end = bytes.data() + bytes.size();
@@ -426,6 +428,10 @@ DocResult<Decoded> decode_portable(std::string_view bytes, Decoded decoded) {
   return decoded;
 }
 
+}  // namespace
+
+namespace detail {
+
 DocResult<Decoded> decode_portable(std::string_view bytes) {
   Decoded decoded;
   if (starts_with_bom(bytes)) {
@@ -433,7 +439,7 @@ DocResult<Decoded> decode_portable(std::string_view bytes) {
     bytes.remove_prefix(3);
   }
   decoded.text.reserve(bytes.size());
-  return decode_portable(bytes, std::move(decoded));
+  return decode_rest(bytes, std::move(decoded));
 }
 
 }  // namespace detail
@@ -446,7 +452,7 @@ DocResult<Decoded> decode(std::string_view bytes) {
   }
   if (!has_avx2()) {
     decoded.text.reserve(bytes.size());
-    return detail::decode_portable(bytes, std::move(decoded));
+    return decode_rest(bytes, std::move(decoded));
   }
   decoded.text.reserve(bytes.size() + 32);  // the vector copy's slack
   const char* text_end = bytes.data() + bytes.size();

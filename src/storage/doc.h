@@ -88,9 +88,7 @@ std::string lossy_utf8(std::string_view bytes);
 
 namespace detail {
 // `decode` and `encode` without vector instructions, as they run on CPUs without AVX2.
-// The first form takes the bytes after any mark.
-DocResult<Decoded> decode_portable(std::string_view bytes, Decoded decoded);
-DocResult<Decoded> decode_portable(std::string_view bytes);  // the whole of decode, mark included
+DocResult<Decoded> decode_portable(std::string_view bytes);
 std::string encode_portable(std::string_view text, Eol eol, bool bom);
 }  // namespace detail
 
