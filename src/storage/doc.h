@@ -86,4 +86,10 @@ DocResult<void> make_folders(const std::filesystem::path& folder);
 // The text with each ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+namespace detail {
+// `decode` and `encode` without vector instructions, as they run on CPUs without AVX2.
+DocResult<Decoded> decode_portable(std::string_view bytes);
+std::string encode_portable(std::string_view text, Eol eol, bool bom);
+}  // namespace detail
+
 }  // namespace doc

@@ -1,10 +1,13 @@
 #include "storage/records.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <immintrin.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,26 +29,36 @@ std::uint64_t escape_mask(std::uint64_t w) {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void append_escape(std::string& out, unsigned char c) {
+// Writes the escape of c (one of the bytes needs_escape names) at w; answers the end of what was written.
+char* put_escape(char* w, unsigned char c) {
+  char letter = 0;
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '\b': letter = 'b'; break;
+    case '\t': letter = 't'; break;
+    case '\n': letter = 'n'; break;
+    case '\f': letter = 'f'; break;
+    case '\r': letter = 'r'; break;
     default: {
       static constexpr char hex[] = "0123456789abcdef";
       const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(seq, 6);
+      return std::copy_n(seq, 6, w);
     }
   }
+  *w++ = '\\';
+  *w++ = letter;
+  return w;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  char seq[6];
+  out.append(seq, static_cast<std::size_t>(put_escape(seq, c) - seq));
 }
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+void append_string_portable(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* s = text.data();
   const std::size_t n = text.size();
@@ -72,6 +85,87 @@ void append_string(std::string& out, std::string_view text) {
     start = ++i;
   }
   out.append(s + start, n - start);
+  out.push_back('"');
+}
+
+namespace {
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return yes;
+}
+
+#define VLMT_AVX2 __attribute__((target("avx2,popcnt")))
+
+VLMT_AVX2 __m256i escaped_bytes(__m256i v) {
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+  return _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+}
+
+// How many bytes the escapes of [p, end) add: one for a two-character escape, five for a \u00XX one.
+VLMT_AVX2 std::size_t escape_growth(const char* p, const char* end) {
+  std::size_t extra = 0;
+  for (; end - p >= 32; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const unsigned any = static_cast<unsigned>(_mm256_movemask_epi8(escaped_bytes(v)));
+    if (any == 0) continue;
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    __m256i short_form = _mm256_setzero_si256();
+    for (char c : {'\b', '\t', '\n', '\f', '\r'}) {
+      short_form = _mm256_or_si256(short_form, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+    }
+    const unsigned long_form = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(short_form, control)));
+    extra += static_cast<std::size_t>(__builtin_popcount(any)) + 4 * static_cast<std::size_t>(__builtin_popcount(long_form));
+  }
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (!needs_escape(c)) continue;
+    extra += (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;
+  }
+  return extra;
+}
+
+// Writes [p, end) escaped to w, 32 bytes a round: a whole chunk is stored and kept up to its first byte that
+// needs an escape. `w` needs 32 bytes of slack.
+VLMT_AVX2 char* write_escaped(const char* p, const char* end, char* w) {
+  while (p < end) {
+    unsigned k;
+    if (end - p >= 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
+      const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(escaped_bytes(v)));
+      if (m == 0) {
+        p += 32;
+        w += 32;
+        continue;
+      }
+      k = static_cast<unsigned>(__builtin_ctz(m));
+    } else {
+      for (k = 0; p + k < end && !needs_escape(static_cast<unsigned char>(p[k])); ++k) w[k] = p[k];
+      if (p + k == end) return w + k;
+    }
+    p += k;
+    w = put_escape(w + k, static_cast<unsigned char>(*p++));
+  }
+  return w;
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  if (!has_avx2()) return append_string_portable(out, text);
+  out.push_back('"');
+  // Block by block: the exact room a block needs is counted and cleared while the block is in the cache.
+  constexpr std::size_t kBlock = 16 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+    const char* p = text.data() + at;
+    const char* end = p + std::min(kBlock, text.size() - at);
+    std::size_t at_out = out.size();
+    out.resize(at_out + static_cast<std::size_t>(end - p) + escape_growth(p, end) + 32);
+    char* w = write_escaped(p, end, out.data() + at_out);
+    out.resize(static_cast<std::size_t>(w - out.data()));
+  }
   out.push_back('"');
 }
 

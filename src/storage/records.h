@@ -106,6 +106,8 @@ class Writer {
 
 // A JSON string with the escapes above, appended to `out`.
 void append_string(std::string& out, std::string_view text);
+// The same without vector instructions, as it runs on CPUs without AVX2.
+void append_string_portable(std::string& out, std::string_view text);
 // The shortest decimal that reads back to the same double, in plain notation (no exponent), with ".0" on a
 // whole number; "null" when not finite.
 std::string format_double(double value);

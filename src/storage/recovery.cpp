@@ -14,6 +14,17 @@ bool is_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
 }
 
+// A draft file's content: an error when the file could not be read at all, none when it was read but holds
+// no draft. Only the second kind is removed: a read may fail for a passing reason (a permission, a full
+// descriptor table, an I/O error), and the file may hold the only copy of the user's work.
+DocResult<std::optional<Draft>> read_draft(const std::filesystem::path& file) {
+  auto bytes = doc::read_bytes(file);
+  if (!bytes) return fail(std::move(bytes).error());
+  auto draft = Draft::from_json_text(*bytes);
+  if (!draft) return std::optional<Draft>();
+  return std::optional<Draft>(std::move(draft).value());
+}
+
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -29,11 +40,9 @@ DocResult<void> save(const std::filesystem::path& file, const Draft& draft) {
 }
 
 std::optional<Draft> load(const std::filesystem::path& file) {
-  auto bytes = doc::read_bytes(file);
-  if (!bytes) return std::nullopt;
-  auto draft = Draft::from_json_text(*bytes);
+  auto draft = read_draft(file);
   if (!draft) return std::nullopt;
-  return std::move(draft).value();
+  return std::move(*draft);
 }
 
 void clear(const std::filesystem::path& file) {
@@ -42,15 +51,17 @@ void clear(const std::filesystem::path& file) {
 
 DocResult<void> adopt(const std::filesystem::path& live_file, const std::filesystem::path& folder) {
   if (live_file.native().find('\0') != std::string::npos || !has_metadata(live_file)) return {};
-  auto draft = load(live_file);
-  if (!draft) {
+  auto read = read_draft(live_file);
+  if (!read) return fail(std::move(read).error());
+  if (!read->has_value()) {
     clear(live_file);  // a damaged draft is never offered
     return {};
   }
+  const Draft& draft = **read;
   if (auto made = doc::make_folders(folder); !made) return made;
   std::filesystem::path target;
   for (std::uint64_t n = 0;; ++n) {
-    target = folder / (std::to_string(draft->savedAt) + "-" + std::to_string(n) + ".json");
+    target = folder / (std::to_string(draft.savedAt) + "-" + std::to_string(n) + ".json");
     if (!has_metadata(target)) break;
   }
   if (::rename(live_file.c_str(), target.c_str()) != 0) return fail(DocError::from_io(errno));
@@ -72,10 +83,11 @@ std::vector<Offered> offered(const std::filesystem::path& folder) {
   ::closedir(dir);
   for (const std::string& name : names) {
     std::filesystem::path file = folder / name;
-    if (auto draft = load(file)) {
-      list.push_back({name.substr(0, name.size() - 5), std::move(*draft)});
-    } else {
-      clear(file);
+    auto read = read_draft(file);
+    if (read && read->has_value()) {
+      list.push_back({name.substr(0, name.size() - 5), std::move(**read)});
+    } else if (read) {
+      clear(file);  // read, and damaged
     }
   }
   std::sort(list.begin(), list.end(), [](const Offered& a, const Offered& b) {

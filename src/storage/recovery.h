@@ -48,10 +48,11 @@ std::optional<Draft> load(const std::filesystem::path& file);
 void clear(const std::filesystem::path& file);
 
 // Moves a leftover live draft into the offered-drafts folder under "<savedAt>-<n>.json"; a damaged one
-// is removed instead. No leftover is success.
+// is removed instead, one that cannot be read is left in place (and reported). No leftover is success.
 DocResult<void> adopt(const std::filesystem::path& live_file, const std::filesystem::path& folder);
 
-// Every readable offered draft, newest first (savedAt, then id, both descending); damaged ones are removed.
+// Every readable offered draft, newest first (savedAt, then id, both descending); damaged ones are removed,
+// ones that cannot be read are skipped and kept.
 std::vector<Offered> offered(const std::filesystem::path& folder);
 
 // The file of an offered draft, or none when the id is empty or holds anything but ASCII digits and "-".

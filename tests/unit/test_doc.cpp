@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <random>
 
 #include "storage_support.h"
 
@@ -83,8 +84,8 @@ TEST(DocDecode, LineBreaksAndByteOrderMark) {
       {"\xEF\xBB", "\xEF\xBB", Eol::lf, false, false},
       {"Привет,\r\nмир\r\n", "Привет,\nмир\n", Eol::crlf, false, false},
   };
-  for (const Case& c : cases) {
-    auto d = doc::decode(c.bytes);
+  for (const Case& c : cases) for (auto decode : {doc::decode, doc::detail::decode_portable}) {
+    auto d = decode(c.bytes);
     if (c.bytes == "\xEF\xBB") {
       EXPECT_FALSE(d);  // a cut-off mark is not UTF-8
       continue;
@@ -98,20 +99,55 @@ TEST(DocDecode, LineBreaksAndByteOrderMark) {
 }
 
 TEST(DocDecode, RefusesIllFormedUtf8Anywhere) {
-  for (std::string bad : {"\x80", "\xC0\x80", "\xC1\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-                          "\xE2\x82", "\xFF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF"}) {
-    EXPECT_EQ(error_of(doc::decode("ok " + bad + " ok")), kNotUtf8);
-    EXPECT_EQ(error_of(doc::decode(std::string(200000, 'a') + bad)), kNotUtf8);  // far past the first block
+  const char* bad_sequences[] = {"\x80", "\xC0\x80", "\xC1\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                 "\xF5\x80\x80\x80", "\xE2\x82", "\xFF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",
+                                 "\xD0", "\xF0\x9F\x98", "\xD0\x96\x96"};
+  for (auto decode : {doc::decode, doc::detail::decode_portable}) {
+    for (std::string bad : bad_sequences) {
+      // At every offset around the 32-byte vector edges, at the very end, and far past the first block.
+      for (std::size_t at : {0, 1, 29, 30, 31, 32, 33, 63, 64, 65}) {
+        EXPECT_EQ(error_of(decode(std::string(at, 'a') + bad)), kNotUtf8) << at;
+        EXPECT_EQ(error_of(decode(std::string(at, 'a') + bad + std::string(40, 'b'))), kNotUtf8) << at;
+        EXPECT_EQ(error_of(decode("Ж" + std::string(at, 'a') + bad + "Ж")), kNotUtf8) << at;
+      }
+      EXPECT_EQ(error_of(decode(std::string(200000, 'a') + bad + "ok")), kNotUtf8);
+    }
+    EXPECT_TRUE(decode("\xF4\x8F\xBF\xBF \xEF\xBF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xC2\x80 \xF0\x90\x80\x80"));
   }
-  EXPECT_TRUE(doc::decode("\xF4\x8F\xBF\xBF \xEF\xBF\xBF \xE0\xA0\x80 \xED\x9F\xBF"));  // the edges that are valid
+}
+
+// The vector decoder against the portable one on random mixes of valid and ill-formed pieces.
+TEST(DocDecode, VectorAndPortableAgree) {
+  const std::string pieces[] = {"a", "Жж", "\n", "\r\n", "\r", "€", "\xF0\x9F\x98\x80", "\x80", "\xD0", "\xE2\x82",
+                                "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", std::string(31, 'x')};
+  std::mt19937 random(11);
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes;
+    bool clean = round % 2 == 0;  // half the rounds use only the well-formed pieces
+    for (int n = static_cast<int>(random() % 60); n > 0; --n) {
+      std::size_t pick = random() % std::size(pieces);
+      if (clean && pick >= 7 && pick <= 12) continue;
+      bytes += pieces[pick];
+    }
+    auto vector = doc::decode(bytes);
+    auto portable = doc::detail::decode_portable(bytes);
+    ASSERT_EQ(vector.ok(), portable.ok()) << round;
+    if (clean) {
+      ASSERT_TRUE(vector.ok()) << round;
+    }
+    if (!vector) continue;
+    ASSERT_EQ(vector->text, portable->text) << round;
+    ASSERT_EQ(vector->eol, portable->eol) << round;
+    ASSERT_EQ(vector->mixed, portable->mixed) << round;
+  }
 }
 
 // The decoder works in blocks of 64 KiB: breaks and characters that straddle a block edge must come out whole.
 TEST(DocDecode, BlockEdges) {
-  for (std::size_t at = 65530; at < 65542; ++at) {
+  for (std::size_t at = 65530; at < 65542; ++at) for (auto decode : {doc::decode, doc::detail::decode_portable}) {
     std::string bytes(at, 'a');
     bytes += "\r\nЖ\r\n";
-    auto d = doc::decode(bytes);
+    auto d = decode(bytes);
     ASSERT_TRUE(d) << at;
     EXPECT_EQ(d->text, std::string(at, 'a') + "\nЖ\n") << at;
     EXPECT_EQ(d->eol, Eol::crlf) << at;
@@ -120,15 +156,38 @@ TEST(DocDecode, BlockEdges) {
 }
 
 TEST(DocEncode, LineEndingsAndMark) {
-  EXPECT_EQ(doc::encode("a\nb", Eol::crlf, true), "\xEF\xBB\xBF" "a\r\nb");
-  EXPECT_EQ(doc::encode("a\nb", Eol::lf, false), "a\nb");
-  EXPECT_EQ(doc::encode("a\r\nb", Eol::lf, false), "a\nb");
-  EXPECT_EQ(doc::encode("a\rb", Eol::crlf, false), "a\r\nb");
-  EXPECT_EQ(doc::encode("a\n\n", Eol::crlf, false), "a\r\n\r\n");
-  EXPECT_EQ(doc::encode("", Eol::crlf, true), "\xEF\xBB\xBF");
-  // A leading U+FEFF is dropped only when the text also needs its breaks normalised.
-  EXPECT_EQ(doc::encode("\xEF\xBB\xBFx\r\n", Eol::lf, false), "x\n");
-  EXPECT_EQ(doc::encode("\xEF\xBB\xBFx\n", Eol::lf, false), "\xEF\xBB\xBFx\n");
+  struct Case {
+    std::string text;
+    Eol eol;
+    bool bom;
+    std::string bytes;
+  };
+  const std::string long_line(70, 'x');
+  const std::vector<Case> cases = {
+      {"a\nb", Eol::crlf, true, "\xEF\xBB\xBF" "a\r\nb"},
+      {"a\nb", Eol::lf, false, "a\nb"},
+      {"a\r\nb", Eol::lf, false, "a\nb"},
+      {"a\rb", Eol::crlf, false, "a\r\nb"},
+      {"a\n\n", Eol::crlf, false, "a\r\n\r\n"},
+      {"", Eol::crlf, true, "\xEF\xBB\xBF"},
+      {long_line + "\n" + long_line + "\n\n", Eol::crlf, false, long_line + "\r\n" + long_line + "\r\n\r\n"},
+      {long_line + "\r\n" + long_line + "\r", Eol::crlf, false, long_line + "\r\n" + long_line + "\r\n"},
+      // A leading U+FEFF is dropped only when the text also needs its breaks normalised.
+      {"\xEF\xBB\xBFx\r\n", Eol::lf, false, "x\n"},
+      {"\xEF\xBB\xBFx\n", Eol::lf, false, "\xEF\xBB\xBFx\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(doc::encode(c.text, c.eol, c.bom), c.bytes) << c.text;
+    EXPECT_EQ(doc::detail::encode_portable(c.text, c.eol, c.bom), c.bytes) << c.text;
+  }
+  // Across the encoder's 64 KiB blocks.
+  std::string big;
+  while (big.size() < 300000) big += "строка " + std::to_string(big.size()) + "\n";
+  EXPECT_EQ(doc::encode(big, Eol::crlf, false), doc::detail::encode_portable(big, Eol::crlf, false));
+  auto back = doc::decode(doc::encode(big, Eol::crlf, false));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->text, big);
+  EXPECT_EQ(back->eol, Eol::crlf);
 }
 
 TEST(DocEncode, RoundTripsFilesWithOneKindOfBreak) {

@@ -24,22 +24,30 @@ Draft sample_draft() {
 }  // namespace
 
 TEST(RecordsWrite, StringEscapes) {
-  std::string out;
-  records::append_string(out, "Жж\t\x1b\"\\/\x7f\b\f\n\r\x01\x1f");
-  EXPECT_EQ(out, "\"Жж\\t\\u001b\\\"\\\\/\x7f\\b\\f\\n\\r\\u0001\\u001f\"");
+  for (auto append : {records::append_string, records::append_string_portable}) {
+    std::string out = "x";
+    append(out, "Жж\t\x1b\"\\/\x7f\b\f\n\r\x01\x1f");
+    EXPECT_EQ(out, "x\"Жж\\t\\u001b\\\"\\\\/\x7f\\b\\f\\n\\r\\u0001\\u001f\"");
+  }
 }
 
 // The writer scans a word at a time; the parser's own writer applies the same escapes, so random texts
 // with escapes at every offset must come out byte for byte the same.
 TEST(RecordsWrite, StringEscapesMatchAReferenceWriter) {
   std::mt19937 random(7);
-  const std::string pieces[] = {"a", "Ж", "\n", "\"", "\\", "\x1b", "\x7f", "€", " ", "\t", "\xF0\x9F\x98\x80"};
+  const std::string pieces[] = {"a", "Ж", "\n", "\"", "\\", "\x1b", "\x7f", "€", " ", "\t", "\xF0\x9F\x98\x80",
+                                "\x01", "\r", "\b", "\f", "\x1f", std::string(29, 'z')};
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    for (int n = static_cast<int>(random() % 40); n > 0; --n) text += pieces[random() % std::size(pieces)];
-    std::string out;
-    records::append_string(out, text);
-    ASSERT_EQ(out, json(text).dump()) << round;
+    // Now and then long enough to cross the writer's 16 KiB blocks.
+    int pieces_in_text = round % 100 == 0 ? 20000 : static_cast<int>(random() % 80);
+    for (int n = pieces_in_text; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    const std::string expected = json(text).dump();
+    for (auto append : {records::append_string, records::append_string_portable}) {
+      std::string out;
+      append(out, text);
+      ASSERT_EQ(out, expected) << round;
+    }
   }
 }
 

@@ -96,3 +96,23 @@ TEST(RecoveryOffered, Path) {
     EXPECT_EQ(recovery::offered_path(folder, bad), std::nullopt) << bad;
   }
 }
+
+// A draft that cannot be read is not known to be damaged: it is neither offered nor removed, so a
+// passing problem never costs the user's work.
+TEST(RecoveryOffered, UnreadableDraftsAreKept) {
+  TempDir dir;
+  fs::path folder = dir / "offered-drafts";
+  fs::path live = dir / "recovery.json";
+  ASSERT_TRUE(recovery::save(folder / "5-0.json", draft(5)));
+  ASSERT_TRUE(recovery::save(live, draft(6)));
+  for (const fs::path& file : {folder / "5-0.json", live}) fs::permissions(file, fs::perms::none);
+  fs::permissions(folder, fs::perms::all);  // removing would be allowed
+  fs::permissions(dir.path, fs::perms::all);
+  std::string seen = test::as_unprivileged([&] {
+    std::string out = recovery::adopt(live, folder) ? "adopted" : "kept";
+    return out + " " + std::to_string(recovery::offered(folder).size());
+  });
+  EXPECT_EQ(seen, "kept 0");
+  EXPECT_TRUE(fs::exists(folder / "5-0.json"));
+  EXPECT_TRUE(fs::exists(live));
+}
