@@ -4,17 +4,31 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { withApp } from './harness.mjs';
+import { ready } from './page_support.mjs';
 
 const missing = (cmd, key) => `invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`;
 const wrongType = (cmd, key, what, expected) =>
   `invalid args \`${key}\` for command \`${cmd}\`: invalid type: ${what}, expected ${expected}`;
 
-test('command-line documents are handed over once, options left out', withApp(
-  { args: ['a.md', '-x', 'b.md', ''] },
-  async (app) => {
-    assert.deepEqual(await app.invoke('take_pending'), { ok: ['a.md', 'b.md', ''] });
+// The page takes the queued paths at its start and opens the last one; what it opened shows what was queued.
+test('command-line documents are handed over once, options left out', async (t) => {
+  await t.test('the last document is opened; an option after it is not a document', withApp(
+    { args: ['a.md', 'b.md', '-x'], files: { 'a.md': 'a', 'b.md': 'b' } },
+    async (app) => {
+      await ready(app);
+      assert.equal(await app.exec(() => window.__vlmt.ui.file.path), `${app.home}/b.md`);
+      assert.deepEqual(await app.exec(() => [...document.querySelectorAll('.toast')].map((x) => x.textContent)), []);
+      assert.deepEqual(await app.invoke('take_pending'), { ok: [] });
+    }));
+  await t.test('an empty argument is queued as a path', withApp({ args: ['a.md', ''], files: { 'a.md': 'a' } }, async (app) => {
+    await ready(app);
+    const toasts = await app.exec(() => [...document.querySelectorAll('.toast')].map((x) => x.textContent));
+    assert.equal(toasts.length, 1);
+    assert.match(toasts[0], /^Не удалось открыть «»: /);
+    assert.equal(await app.exec(() => window.__vlmt.ui.open), false);
     assert.deepEqual(await app.invoke('take_pending'), { ok: [] });
   }));
+});
 
 test('names are matched exactly; other names and shell commands off the list are refused', withApp({}, async (app) => {
   const cases = [
@@ -94,7 +108,10 @@ test('the asynchronous commands are taken and answered from their tasks', withAp
 
 const draftFile = '.local/share/app.vellumetra/recovery.json';
 
-test('set_dirty true keeps the draft file, false deletes it', withApp({ files: { [draftFile]: '{}' } }, async (app) => {
+test('set_dirty true keeps the draft file, false deletes it', withApp({}, async (app) => {
+  // Written once the page has started: its start-up adopts a draft left from before into the offered drafts.
+  await ready(app);
+  fs.writeFileSync(path.join(app.home, draftFile), '{}');
   assert.deepEqual(await app.invoke('set_dirty', { dirty: true }), { ok: null });
   assert.equal(fs.existsSync(app.appFile('data/recovery.json')), true);
   assert.deepEqual(await app.invoke('set_dirty', { dirty: false }), { ok: null });

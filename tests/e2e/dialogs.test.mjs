@@ -1,53 +1,23 @@
 // The three file panels through the real GTK dialogs under Xvfb, answered and cancelled with xdotool.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { withApp } from './harness.mjs';
 import { folder, invalidArgs, sleep } from './commands_support.mjs';
+import { PANEL_TITLES, panel as findPanel, panelKeys, panelType, visible as shownWindows } from './page_support.mjs';
 
-// xdotool on the program's own display; '' when it finds nothing.
-let display;
-function xdotool(...args) {
-  try {
-    return execFileSync('xdotool', args, {
-      encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: display },
-    }).trim();
-  } catch {
-    return '';
-  }
-}
+let current;
+const panel = (title) => findPanel(current, title);
+const keys = (id, ...names) => panelKeys(current, id, ...names);
+const type = (id, text) => panelType(current, id, text);
+const visible = (title) => shownWindows(current, title);
 
-const visible = (title) => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-
-// The window of the panel with exactly this title, once it is shown.
-async function panel(title, limit = 15000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const id = visible(title)[0];
-    if (id) {
-      await sleep(500);  // let the panel finish loading its folder
-      xdotool('windowfocus', '--sync', id);
-      return id;
-    }
-    if (Date.now() > end) throw new Error(`no panel titled ${title}`);
-    await sleep(100);
-  }
-}
-
-const titles = ['Открыть Markdown', 'Сохранить', 'Экспорт в HTML', 'Вставить картинку'];
-const keys = (id, ...names) => { for (const k of names) xdotool('key', '--window', id, k); };
-// Typed text, then a pause: the panel's completion of a typed path must settle before Return is pressed.
-async function type(id, text) {
-  xdotool('type', '--window', id, '--delay', '20', text);
-  await sleep(500);
-}
-
+const titles = PANEL_TITLES;
 // Starts the command in the page without waiting for it; `answer()` waits for its result and for every panel
 // to be gone, so the next one found is a new one.
 async function start(app, cmd, args) {
-  display = app.display;
+  current = app;
   await app.exec((cmd, args) => {
     window.__panel = undefined;
     window.__shell.invoke(cmd, args).then((ok) => { window.__panel = { ok }; }, (err) => { window.__panel = { err }; });
@@ -122,7 +92,7 @@ test('malformed arguments show no panel', withApp({}, async (app) => {
     ['pick_image', { dir: false }, invalidArgs('pick_image', 'dir', 'invalid type: boolean `false`, expected a string')],
   ];
   for (const [cmd, args, err] of cases) assert.deepEqual(await app.invoke(cmd, args), { err }, cmd);
-  display = app.display;
+  current = app;
   await sleep(500);
   for (const title of titles) assert.deepEqual(visible(title), [], title);
 }));

@@ -236,21 +236,38 @@ class App {
     }
     throw new Error('the drag source did not show');
   }
+  // The program's main window as "x y width height" in root coordinates. Its title follows the document, so it
+  // is found as the program's own window that is not one of its file panels.
+  windowBox() {
+    const env = { ...process.env, DISPLAY: this.display };
+    const run = (...args) => {
+      try { return execFileSync('xdotool', args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); } catch { return ''; }
+    };
+    const panels = new Set(['Открыть Markdown', 'Сохранить', 'Экспорт в HTML', 'Вставить картинку']);
+    for (const id of run('search', '--onlyvisible', '--pid', String(this.pid())).split('\n').filter(Boolean)) {
+      if (panels.has(run('getwindowname', id))) continue;
+      const geometry = Object.fromEntries(run('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      const box = ['X', 'Y', 'WIDTH', 'HEIGHT'].map((k) => Number(geometry[k]));
+      if (box[2] > 100) return box;
+    }
+    throw new Error('the main window is not shown');
+  }
   // The root position of the page's top-left corner (below the menu bar).
   async pageOrigin() {
-    const [x, y, , height] = this.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+    const [x, y, , height] = this.windowBox();
     const inner = await this.exec(() => window.innerHeight);
     return [x, y + height - inner];
   }
   // Chooses a menu item as a user would: a click on the menu bar, then the arrow keys. `submenu` counts the
   // menu bar's titles from 0; `item` counts the submenu's items from 0, separators left out.
   async chooseMenu(submenu, item) {
-    const [x, y] = this.xinput('window', 'Vellumetra').trim().split(' ').map(Number);
+    const [x, y] = this.windowBox();
     this.xinput('click', x + 20, y + 10);
     await sleep(250);
     if (submenu > 0) this.xinput('key', ...Array(submenu).fill('Right'));
     this.xinput('key', ...Array(item + 1).fill('Down'), 'Return');
-    await sleep(250);
+    // The menu holds the pointer until it has closed: a click sent sooner would be lost.
+    await sleep(600);
   }
   // The program's process id.
   pid() {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { withApp } from './harness.mjs';
+import { click, press, ready, shown, typeText } from './page_support.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -14,43 +15,72 @@ test('the window "main" opens centred with the page at 1280 x 820 and the produc
   assert.equal(y, Math.floor((1080 - height) / 2));
 }));
 
+// A new document with one typed character: unsaved, so closing and quitting must ask.
+async function dirtyDocument(app) {
+  await ready(app);
+  await click(app, '.welcome-actions [data-cmd="new"]');
+  await typeText(app, 'x');
+  await app.waitFor(() => window.__vlmt.ui.dirty);
+}
+
+const QUIT_MODAL = {
+  title: 'Сохранить изменения в «Без названия»?',
+  text: 'Если не сохранить, изменения пропадут.',
+  buttons: ['Не сохранять', '|', 'Отмена', 'Сохранить'],
+  focused: 'Сохранить',
+};
+
 test('a close request is held while dirty, once per request, and goes through when clean', withApp({}, async (app) => {
   await app.events('confirm-quit');
-  assert.deepEqual(await app.invoke('set_dirty', { dirty: true }), { ok: null });
+  await dirtyDocument(app);
   await app.invoke('close_window');
   await app.invoke('close_window');
   await app.waitFor(() => (window.__e2eEvents['confirm-quit'] || []).length === 2);
   assert.deepEqual(await app.recorded('confirm-quit'), [null, null]);
-  assert.deepEqual(await app.invoke('set_dirty', { dirty: false }), { ok: null });
+  // The second request meets the dialog of the first and is dropped, not queued.
+  assert.deepEqual((await shown(app)).modal, QUIT_MODAL);
+  await press(app, 'Escape');
+  await sleep(300);
+  assert.equal((await shown(app)).modal, null);
+  await press(app, 'ctrl+z');
+  await app.waitFor(() => !window.__vlmt.ui.dirty);
   await app.invoke('close_window').catch(() => {});
   assert.equal(await app.exited(), 0);
 }));
 
 test('menu items reach the page by id; quit asks while dirty and ends when clean', withApp({}, async (app) => {
+  await ready(app);
   await app.events('menu');
   await app.events('confirm-quit');
-  await app.chooseMenu(1, 3);   // Файл › Сохранить как…
+  await app.chooseMenu(1, 3);   // Файл › Сохранить как…  (nothing to save on the welcome screen)
   await app.chooseMenu(4, 6);   // Вид › Крупнее
   await app.waitFor(() => (window.__e2eEvents.menu || []).length === 2);
   assert.deepEqual(await app.recorded('menu'), ['save-as', 'zoom-in']);
+  assert.equal(await app.exec(() => window.__vlmt.ui.settings.fontSize), 16);
 
-  await app.invoke('set_dirty', { dirty: true });
+  await dirtyDocument(app);
   await app.chooseMenu(0, 2);   // Vellumetra › Выйти из Vellumetra
   await app.waitFor(() => (window.__e2eEvents['confirm-quit'] || []).length === 1);
   assert.deepEqual(await app.recorded('menu'), ['save-as', 'zoom-in']);
+  assert.deepEqual((await shown(app)).modal, QUIT_MODAL);
+  await click(app, '#app-modal [data-id="cancel"]');
+  assert.equal((await shown(app)).modal, null);
 
-  await app.invoke('set_dirty', { dirty: false });
+  await press(app, 'ctrl+z');
+  await app.waitFor(() => !window.__vlmt.ui.dirty);
   await app.chooseMenu(0, 2);
   assert.equal(await app.exited(), 0);
 }));
 
 test('the menu item "close" is a close request, held while dirty', withApp({}, async (app) => {
   await app.events('confirm-quit');
-  await app.invoke('set_dirty', { dirty: true });
+  await dirtyDocument(app);
   await app.chooseMenu(1, 6);   // Файл › Закрыть окно
   await app.waitFor(() => (window.__e2eEvents['confirm-quit'] || []).length === 1);
-  await app.invoke('quit').catch(() => {});
+  assert.deepEqual((await shown(app)).modal, QUIT_MODAL);
+  await click(app, '#app-modal [data-id="discard"]');
   assert.equal(await app.exited(), 0);
+  assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);
 }));
 
 test('an end from outside runs the exit path: status 0, and no draft without one stored', withApp({}, async (app) => {
@@ -95,16 +125,22 @@ test('F10 reaches the page instead of opening the menu bar', withApp({}, async (
   assert.deepEqual(await app.exec(() => window.__keys), ['F10', 'F10']);
 }));
 
-test('a second start hands its documents to the running program', withApp({}, async (app) => {
-  await app.events('open-pending');
-  const environ = fs.readFileSync(`/proc/${app.pid()}/environ`, 'utf8').split('\0');
-  const env = Object.fromEntries(environ.filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
-  const { spawnSync } = await import('node:child_process');
-  const second = spawnSync(app.binaryPath, ['-v', 'later.md'], { env, cwd: app.home, timeout: 20000 });
-  assert.equal(second.status, 0);
-  await app.waitFor(() => (window.__e2eEvents['open-pending'] || []).length === 1);
-  assert.deepEqual(await app.invoke('take_pending'), { ok: [`${app.home}/later.md`] });
-}));
+test('a second start hands its documents to the running program, which opens the last one', withApp(
+  { files: { 'later.md': '# Позже\n', 'pic.png': '' } }, async (app) => {
+    await ready(app);
+    await app.events('open-pending');
+    const environ = fs.readFileSync(`/proc/${app.pid()}/environ`, 'utf8').split('\0');
+    const env = Object.fromEntries(environ.filter(Boolean).map((e) => [e.slice(0, e.indexOf('=')), e.slice(e.indexOf('=') + 1)]));
+    const { spawnSync } = await import('node:child_process');
+    const second = spawnSync(app.binaryPath, ['-v', 'later.md', 'pic.png'], { env, cwd: app.home, timeout: 20000 });
+    assert.equal(second.status, 0);
+    await app.waitFor(() => (window.__e2eEvents['open-pending'] || []).length === 1);
+    // The page took the paths itself and opened the document, not the image.
+    await app.waitFor(() => window.__vlmt.ui.file.name === 'later.md');
+    assert.equal(await app.exec(() => window.__vlmt.ui.file.path), `${app.home}/later.md`);
+    assert.equal(await app.exec(() => document.title), 'later.md');
+    assert.deepEqual(await app.invoke('take_pending'), { ok: [] });
+  }));
 
 test('files dropped from outside reach the page with their positions; the page stays', withApp(
   { files: { 'a.md': '# a\n', 'b.png': '' } },

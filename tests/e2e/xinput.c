@@ -2,7 +2,8 @@
  *
  *   xinput window TITLE            print the window's root position and size: "x y width height"
  *   xinput click X Y               move the pointer to root position (X, Y) and click the first button
- *   xinput key NAME...             press and release each key (X keysym names: Down, Return, Escape, ...)
+ *   xinput key NAME...             press and release each key (X keysym names: Down, Return, Escape, ...);
+ *                                  a chord joins names with plus signs: Control_L+s, Control_L+Shift_L+z
  *   xinput drag X Y [X Y]...       press the first button at the first position, move through the others in
  *                                  small steps, release at the last
  */
@@ -75,14 +76,27 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(d, 1, False, 0);
   } else if (strcmp(argv[1], "key") == 0) {
     for (int i = 2; i < argc; ++i) {
-      KeyCode code = XKeysymToKeycode(d, XStringToKeysym(argv[i]));
-      if (!code) return 1;
-      XTestFakeKeyEvent(d, code, True, 0);
-      XSync(d, False);
-      usleep(20000);
-      XTestFakeKeyEvent(d, code, False, 0);
-      XSync(d, False);
-      usleep(60000);
+      /* A chord such as Control_L+Shift_L+s: every key pressed in order, released in reverse. */
+      KeyCode codes[8];
+      int n = 0;
+      char* names = strdup(argv[i]);
+      for (char* name = strtok(names, "+"); name && n < 8; name = strtok(NULL, "+")) {
+        codes[n] = XKeysymToKeycode(d, XStringToKeysym(name));
+        if (!codes[n]) return 1;
+        ++n;
+      }
+      free(names);
+      if (n == 0) return 1;
+      for (int k = 0; k < n; ++k) {
+        XTestFakeKeyEvent(d, codes[k], True, 0);
+        XSync(d, False);
+        usleep(20000);
+      }
+      for (int k = n - 1; k >= 0; --k) {
+        XTestFakeKeyEvent(d, codes[k], False, 0);
+        XSync(d, False);
+        usleep(k == 0 ? 60000 : 10000);
+      }
     }
   } else {
     return 2;

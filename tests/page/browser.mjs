@@ -37,7 +37,10 @@ function serve() {
     }
     const file = path.startsWith("/vendor/") ? join(GEN, path) : join(UI, path);
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
+      // The markup without its controller: there is no window shell here to start it against (the
+      // controller runs in the program's own end-to-end tests).
+      if (path === "/index.html") body = body.toString().replace(/<script type="module" src="app.js"><\/script>\n?/, "");
       res.writeHead(200, { ...headers, "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
       res.end(body);
     } catch {

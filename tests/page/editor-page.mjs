@@ -50,14 +50,20 @@ export async function setup() {
       const S = ed.view.state.selection.constructor;
       ed.view.dispatch({ selection: S.create(ranges.map(([a, h]) => S.range(a, h))) });
     },
-    // A key press as the editor's key handling sees it; answers whether something handled it.
+    // A key press as the editor's key handling sees it; answers whether the editor handled it. Inside the
+    // program the page's own shortcut handler takes its chords before they reach any editor, so a key
+    // counts as handled only when it reached the editor unhandled and left it handled.
     key(ed, key, mods = {}) {
       const inEditor = document.activeElement && ed.view.dom.contains(document.activeElement);
       const target = inEditor ? document.activeElement : ed.view.contentDOM;
       const ev = new KeyboardEvent("keydown", { key, code: mods.code ?? "", bubbles: true, cancelable: true,
         ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, altKey: !!mods.alt, metaKey: !!mods.meta });
+      let arrived = null;
+      const seen = (e) => { if (e === ev) arrived = e.defaultPrevented; };
+      ed.view.dom.addEventListener("keydown", seen, true);
       target.dispatchEvent(ev);
-      return ev.defaultPrevented;
+      ed.view.dom.removeEventListener("keydown", seen, true);
+      return arrived === false && ev.defaultPrevented;
     },
     frames: (n = 3) => new Promise((r) => { const step = () => (n-- <= 0 ? r() : requestAnimationFrame(step)); step(); }),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
