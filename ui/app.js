@@ -34,6 +34,18 @@ let modalChain = Promise.resolve();
 let syncFrame = 0;
 let filesRequest = 0;
 
+// The text of an editor document value, made once per value: renders, drafts and statistics of the same
+// value share it (on a large document each copy costs tens of milliseconds).
+const texts = new WeakMap();
+function textOf(doc) {
+  let text = texts.get(doc);
+  if (text === undefined) {
+    text = doc.toString();
+    texts.set(doc, text);
+  }
+  return text;
+}
+
 // --- Utilities ----------------------------------------------------------------------------------
 
 const $ = (name) => document.getElementById("app-" + name);
@@ -80,8 +92,13 @@ function toast(text, kind = "", duration = 2600) {
 const modalOpen = () => !$("modal").hidden;
 
 // One dialog at a time: a dialog asked for while another shows waits for its answer.
+// `options` may be a function, asked when the dialog's turn comes: answering null shows nothing and
+// resolves with null (the question has gone away while an earlier dialog was showing).
 function modal(options) {
-  const turn = modalChain.then(() => showModal(options));
+  const turn = modalChain.then(() => {
+    const now = typeof options === "function" ? options() : options;
+    return now ? showModal(now) : null;
+  });
   modalChain = turn.catch(() => {});
   return turn;
 }
@@ -93,12 +110,19 @@ function showModal({ title, text = "", buttons, cancel = "cancel" }) {
     $("modal-title").textContent = title;
     $("modal-text").textContent = text;
     row.replaceChildren();
+    // The focus goes back where it was (the editor, mostly): a hidden button would swallow the typing.
+    const before = document.activeElement;
     let answered = false;
     const answer = (id) => {
       if (answered) return;
       answered = true;
       back.hidden = true;
       document.removeEventListener("keydown", onKey, true);
+      const now = document.activeElement;
+      if (before?.isConnected && before !== document.body && !back.contains(before) &&
+          (!now || now === document.body || back.contains(now))) {
+        before.focus({ preventScroll: true });
+      }
       resolve(id);
     };
     const ids = new Map();
@@ -119,7 +143,7 @@ function showModal({ title, text = "", buttons, cancel = "cancel" }) {
         e.preventDefault();
         e.stopPropagation();
         answer(cancel);
-      } else if (e.key === "Enter" && !e.isComposing) {
+      } else if (e.key === "Enter" && !e.isComposing && e.keyCode !== 229) {
         e.preventDefault();
         e.stopPropagation();
         const focused = ids.has(document.activeElement) ? document.activeElement : null;
@@ -354,6 +378,10 @@ for (const mode of ["edit", "split", "preview"]) {
 
 const WHILE_MODAL = new Set(["undo", "redo", "select-all"]);
 
+// Chords that only the native menu carries (the editor gives them up to it): off macOS the menu shows them
+// without binding them, so the page runs them itself.
+const MENU_CHORDS = { "Mod+KeyA": "select-all" };
+
 async function run(id) {
   if (typeof id !== "string" || !Object.hasOwn(COMMANDS, id)) return;
   if (modalOpen() && !WHILE_MODAL.has(id)) return;
@@ -406,9 +434,10 @@ function wireUi() {
 
   if (!ui.mac) {
     document.addEventListener("keydown", (e) => {
-      const id = L.commandFor(e, ui.mac);
+      const id = L.commandFor(e, ui.mac) ?? MENU_CHORDS[L.chordOf(e, ui.mac)];
       if (!id) return;
-      if ((id === "undo" || id === "redo") && plainInput()) return;
+      // Undo and redo are not left to a focused field: this web view has no key binding for them, and
+      // the commands themselves undo inside the field (plainInput) rather than in the document.
       e.preventDefault();
       e.stopPropagation();
       run(id);
@@ -429,6 +458,7 @@ function wireDivider() {
     const side = ui.settings.sidebar ? $("sidebar").getBoundingClientRect().width : 0;
     const move = (ev) => {
       const split = (ev.clientX - box.left - side) / (box.width - side);
+      if (!Number.isFinite(split)) return;
       ui.settings.split = Math.min(0.8, Math.max(0.2, split));
       applySplit();
     };
@@ -439,6 +469,7 @@ function wireDivider() {
       divider.removeEventListener("pointermove", move);
       divider.removeEventListener("pointerup", end);
       divider.removeEventListener("pointercancel", end);
+      divider.removeEventListener("lostpointercapture", end);
       divider.classList.remove("drag");
       document.body.classList.remove("resizing");
       remeasure();
@@ -448,6 +479,7 @@ function wireDivider() {
     divider.addEventListener("pointermove", move);
     divider.addEventListener("pointerup", end);
     divider.addEventListener("pointercancel", end);
+    divider.addEventListener("lostpointercapture", end);
   });
   divider.addEventListener("dblclick", () => {
     ui.settings.split = 0.5;
@@ -484,7 +516,7 @@ async function writeDraft() {
   if (!ui.dirty) return;
   const { path, eol, bom, hash } = ui.file;
   await call("update_draft", {
-    draft: { path, text: editor.text(), eol, bom, diskHash: path ? hash : null, savedAt: 0 },
+    draft: { path, text: textOf(editor.doc), eol, bom, diskHash: path ? hash : null, savedAt: 0 },
   });
 }
 
@@ -527,7 +559,7 @@ function loadText(text, fields = {}) {
 
 async function confirmDiscard() {
   if (!ui.dirty) return true;
-  const choice = await modal({
+  const choice = await modal(() => (!ui.dirty ? null : {
     title: "Сохранить изменения в «" + ui.file.name + "»?",
     text: ui.diskGone ? "Файла на диске больше нет — без сохранения текст пропадёт." : "Если не сохранить, изменения пропадут.",
     buttons: [
@@ -536,7 +568,8 @@ async function confirmDiscard() {
       { id: "cancel", label: "Отмена" },
       { id: "save", label: "Сохранить", kind: "primary" },
     ],
-  });
+  }));
+  if (choice === null) return true;
   if (choice === "save") return save();
   return choice === "discard";
 }
@@ -563,7 +596,24 @@ async function openPath(path, fragment) {
     return;
   }
   loadFile(answer);
-  if (fragment) setTimeout(() => scrollToAnchor(fragment), 150);
+  if (fragment) {
+    // The anchor exists only once the preview shows the new document, and a long one takes longer to
+    // render than any fixed pause; the pause is counted from then. Typing before that cancels the jump.
+    const loaded = editor.doc;
+    const whenShown = () => {
+      if (ui.renderedDoc === loaded) setTimeout(() => scrollToAnchor(fragment), 150);
+      else if (editor.doc === loaded) renderWaiters.push(whenShown);
+    };
+    renderWaiters.push(whenShown);
+  }
+}
+
+// Opens from a control of the page rather than through `run`: a failure still reaches the user.
+function openFrom(path, fragment) {
+  openPath(path, fragment).catch((e) => {
+    console.error("open", e);
+    toast(errText(e), "error", 4000);
+  });
 }
 
 function loadFile(answer) {
@@ -604,10 +654,11 @@ async function saveAs() {
 async function writeTo(path) {
   // What is typed while the save is on its way stays unsaved.
   const snapshot = editor.doc;
-  const text = snapshot.toString();
+  const text = textOf(snapshot);
+  const file = ui.file;
   let answer;
   try {
-    answer = await call("save_file", { path, text, eol: ui.file.eol, bom: ui.file.bom });
+    answer = await call("save_file", { path, text, eol: file.eol, bom: file.bom });
   } catch (e) {
     const choice = await modal({
       title: "Не удалось сохранить",
@@ -616,6 +667,8 @@ async function writeTo(path) {
     });
     return choice === "as" ? saveAs() : false;
   }
+  // Another document was made current while the save was on its way: the answer is not about it.
+  if (ui.file !== file) return true;
   const moved = answer.dir !== ui.file.dir;
   Object.assign(ui.file, { path: answer.path, name: answer.name, dir: answer.dir, hash: answer.hash, mixed: false });
   ui.savedDoc = snapshot;
@@ -687,7 +740,8 @@ function applyCheck(path, outcome) {
   const disk = outcome.ok;
   ui.diskGone = false;
   if (disk.text === ui.diskText) {
-    if (wasGone) dropBanner("disk");
+    // A conflict banner would offer to load a disk text that is no longer there.
+    dropBanner("disk");
     updateDirty();
     return;
   }
@@ -741,7 +795,7 @@ function renderRecent() {
         forgetRecent(path);
       },
     }, [icon("x")]);
-    list.append(el("li", { title: path, onclick: () => openPath(path) }, [
+    list.append(el("li", { title: path, onclick: () => openFrom(path) }, [
       icon("doc"),
       el("span", { class: "r-name", text: L.basename(path) }),
       el("span", { class: "r-dir", text: "\u200e" + L.dirname(path) + "\u200e" }),
@@ -780,7 +834,16 @@ function offerRecovery(offered) {
   });
 }
 
-async function restore(offered, bannerId) {
+// Restores run one after another: each ends by writing its text as the current draft, which must not
+// happen over a document that another restore has made current meanwhile.
+let restoring = Promise.resolve();
+function restore(offered, bannerId) {
+  const turn = restoring.then(() => restoreNow(offered, bannerId));
+  restoring = turn.catch(() => {});
+  return turn;
+}
+
+async function restoreNow(offered, bannerId) {
   if (!(await confirmDiscard())) return;
   dropBanner(bannerId);
   const { draft } = offered;
@@ -835,16 +898,21 @@ function renderNow() {
   const { remoteImages } = ui.settings;
   const applied = new Promise((resolve) => renderWaiters.push(resolve));
   // The text is taken only when the request runs: a request replaced while waiting costs nothing.
-  renderQueue.run(() => call("render", { req: { text: snapshot.toString(), dir, remoteImages } }), function (html, error) {
-    if (arguments.length > 1) console.error("render", error);
-    else {
-      preview.update(html);
-      ui.renderedDoc = snapshot;
-      afterRender();
+  renderQueue.run(() => call("render", { req: { text: textOf(snapshot), dir, remoteImages } }), function (html, error) {
+    try {
+      if (arguments.length > 1) console.error("render", error);
+      else {
+        preview.update(html);
+        ui.renderedDoc = snapshot;
+        afterRender();
+      }
+    } catch (e) {
+      console.error("render", e);
+    } finally {
+      const waiting = renderWaiters;
+      renderWaiters = [];
+      for (const resolve of waiting) resolve();
     }
-    const waiting = renderWaiters;
-    renderWaiters = [];
-    for (const resolve of waiting) resolve();
   });
   return applied;
 }
@@ -970,6 +1038,9 @@ function scrollToAnchor(id) {
 
 function pauseSync(ms = 120) {
   ui.syncPause = performance.now() + ms;
+  // A frame asked for before the pause would still move the other pane.
+  cancelAnimationFrame(syncFrame);
+  syncFrame = 0;
 }
 
 function syncFrom(pane) {
@@ -1026,13 +1097,14 @@ function onPreviewClick(e) {
   const route = L.routeLink(link.getAttribute("href"), ui.file.dir || null);
   if (route.kind === "anchor") scrollToAnchor(route.id);
   else if (route.kind === "external") openExternal(route.url);
-  else if (route.kind === "doc") openPath(route.path, route.fragment);
+  else if (route.kind === "doc") openFrom(route.path, route.fragment);
   else if (route.kind === "file") openExternal(route.path);
 }
 
 // --- Status bar, folder list, images, drops -------------------------------------------------
 
 const NUMBER = new Intl.NumberFormat("ru-RU");
+let statsDoc = null;
 
 function updateStatus() {
   if (!ui.open) return;
@@ -1044,7 +1116,10 @@ function updateStatus() {
 
   clearTimeout(statsTimer);
   statsTimer = setTimeout(() => {
-    const { words, chars, minutes } = L.stats(editor.text());
+    // A caret move leaves the text as it was: its counts are still the ones shown.
+    if (statsDoc === editor.doc) return;
+    statsDoc = editor.doc;
+    const { words, chars, minutes } = L.stats(textOf(statsDoc));
     $("st-words").textContent =
       NUMBER.format(words) + " " + L.plural(words, "слово", "слова", "слов") + " · " +
       NUMBER.format(chars) + " " + L.plural(chars, "символ", "символа", "символов") + " · " +
@@ -1083,10 +1158,11 @@ async function refreshFiles() {
       class: entry.path === ui.file.path ? "side-item on" : "side-item",
       type: "button",
       title: entry.path,
-      onclick: () => openPath(entry.path),
+      onclick: () => openFrom(entry.path),
     }, [icon("doc"), el("span", { text: entry.name })]));
   }
-  list.replaceChildren(...items);
+  list.replaceChildren();
+  for (const item of items) list.append(item);
 }
 
 async function insertImage() {
@@ -1130,7 +1206,7 @@ function onDrop({ paths, x, y }) {
     const inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
     insertImages(images, (inside ? editor.posAt(x, y) : null) ?? undefined);
   } else if (documents.length) {
-    openPath(documents[0]);
+    openFrom(documents[0]);
   } else if (images.length) {
     toast(ui.open ? "Чтобы вставить картинку, откройте редактор" : "Сначала создайте или откройте документ", "error");
   } else {

@@ -66,7 +66,8 @@ export class Preview {
     for (const node of inserted) keyOf(node);
     const before = tail > 0 ? old[old.length - tail] : null;
     const batch = document.createDocumentFragment();
-    batch.append(...inserted);
+    // One call per node: a spread of a large document's blocks would pass the engine's argument limit.
+    for (const node of inserted) batch.appendChild(node);
     this.article.insertBefore(batch, before);
     for (const node of inserted) if (node.nodeType === Node.ELEMENT_NODE) this.onDecorate?.(node);
     this.map = null;
