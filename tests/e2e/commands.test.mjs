@@ -99,12 +99,21 @@ test('quit ends the program with status 0 even while dirty', withApp({}, async (
   assert.equal(await app.exited(), 0);
 }));
 
-test('the asynchronous commands are taken and answered from their tasks', withApp({}, async (app) => {
-  const answers = await app.exec(() => Promise.all(['render', 'startup', 'list_folder'].map(
-    (cmd) => window.__shell.invoke(cmd, {}).then((ok) => ({ ok }), (err) => ({ err })))));
-  for (const answer of answers) assert.equal(typeof (answer.err ?? answer.ok), answer.err ? 'string' : typeof answer.ok);
-  assert.ok(!answers.some((a) => a.err && a.err.startsWith('Command ')));
-}));
+test('the asynchronous commands are taken and answered from their tasks', withApp(
+  { files: { 'docs/a.md': '' } },
+  async (app) => {
+    // Well-formed arguments, so each request gets past its argument check into the work of its task; all three
+    // are in flight at once.
+    const [render, startup, list] = await app.exec((dir) => Promise.all([
+      ['render', { req: { text: '*x*', dir: null, remoteImages: false } }],
+      ['startup', {}],
+      ['list_folder', { dir }],
+    ].map(([cmd, args]) => window.__shell.invoke(cmd, args).then((ok) => ({ ok }), (err) => ({ err })))), `${app.home}/docs`);
+    assert.match(render.ok, /^<p data-sourcepos="1:1-1:3"><em data-sourcepos="1:1-1:3">x<\/em><\/p>\n?$/);
+    assert.deepEqual(Object.keys(startup.ok).sort(), ['platform', 'recovery', 'settings']);
+    assert.equal(startup.ok.platform, 'linux');
+    assert.deepEqual(list.ok, [{ name: 'a.md', path: `${app.home}/docs/a.md` }]);
+  }));
 
 const draftFile = '.local/share/app.vellumetra/recovery.json';
 
@@ -120,7 +129,9 @@ test('set_dirty true keeps the draft file, false deletes it', withApp({}, async 
   assert.deepEqual(await app.invoke('set_dirty', { dirty: false }), { ok: null });
 }));
 
-test('quit deletes the draft file', withApp({ files: { [draftFile]: '{}' } }, async (app) => {
+test('quit deletes the draft file', withApp({}, async (app) => {
+  await ready(app);
+  fs.writeFileSync(path.join(app.home, draftFile), '{}');
   await app.invoke('quit').catch(() => {});
   assert.equal(await app.exited(), 0);
   assert.equal(fs.existsSync(app.appFile('data/recovery.json')), false);

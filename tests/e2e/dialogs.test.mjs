@@ -92,7 +92,11 @@ test('malformed arguments show no panel', withApp({}, async (app) => {
     ['pick_image', { dir: false }, invalidArgs('pick_image', 'dir', 'invalid type: boolean `false`, expected a string')],
   ];
   for (const [cmd, args, err] of cases) assert.deepEqual(await app.invoke(cmd, args), { err }, cmd);
-  current = app;
-  await sleep(500);
-  for (const title of titles) assert.deepEqual(visible(title), [], title);
+  // A well-formed request after them shows its panel: by then any panel of the refused ones would show too.
+  const answer = await start(app, 'pick_image', { dir: null });
+  const id = await panel('Вставить картинку');
+  assert.deepEqual(titles.filter((title) => visible(title).length), ['Вставить картинку']);
+  assert.equal(visible('Вставить картинку').length, 1);
+  keys(id, 'Escape');
+  assert.deepEqual(await answer(), { ok: null });
 }));

@@ -10,10 +10,15 @@ test("the editor component in the program", async (t) => {
   const app = await launch(t);
   const page = { run: (fn, ...args) => app.exec(fn, ...args) };
   await page.run(setup);
-  try {
-    for (const [name, body] of EDITOR_CASES) await t.test(name, () => body(page));
-  } catch (e) {
-    app.failed = true;
-    throw e;
+  // A failed subtest does not reject t.test(): mark the window for its screenshot from inside the subtest.
+  for (const [name, body] of EDITOR_CASES) {
+    await t.test(name, async () => {
+      try {
+        await body(page);
+      } catch (e) {
+        app.failed = true;
+        throw e;
+      }
+    });
   }
 });

@@ -28,6 +28,8 @@ export const buildDir = path.resolve(process.env.VLMT_BUILD_DIR || path.join(sou
 export const binary = path.join(buildDir, 'vellumetra');
 const driverBinary = process.env.VLMT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 const artifacts = path.join(buildDir, 'e2e-artifacts');
+// Every relaunch is written here too, so that the test run can name the tests that needed one.
+export const retryLog = path.join(buildDir, 'e2e-retries.txt');
 const tmpRoot = path.join(buildDir, 'e2e-tmp');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -101,6 +103,7 @@ class WebDriver {
 //   files: { 'relative/path': 'contents' } written into HOME before the start
 export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   fs.mkdirSync(tmpRoot, { recursive: true });
+  const ownHome = Boolean(home);
   home = home || fs.mkdtempSync(path.join(tmpRoot, 'home-'));
   for (const [rel, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(home, rel)), { recursive: true });
@@ -149,10 +152,18 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   } catch (e) {
     try { process.kill(-driverProcess.pid, 'SIGTERM'); } catch {}
     xvfb.kill('SIGTERM');
-    debug('no session:', e.message, driverLog);
-    // WebKitWebDriver now and then never starts the browser; a fresh start of both gets past it.
-    if ((attempt || 0) < 2) return launch(t, { args, home, files: {}, attempt: (attempt || 0) + 1 });
-    throw new Error(`${e.message}\n${driverLog}`);
+    // WebKitWebDriver now and then never starts the browser; a fresh start of both gets past it. Only then: when
+    // the program itself started (the launcher wrote its pid), whatever went wrong is the program's to answer for.
+    const started = fs.existsSync(`${statusFile}.pid`);
+    if (started || (attempt || 0) >= 2) {
+      throw new Error(`${e.message}${started ? ' (the program had started)' : ''}\n${driverLog}`);
+    }
+    const reason = `no WebDriver session, the program never started: ${e.message}`;
+    console.error(`e2e: retrying the launch of "${t.name}": ${reason}`);
+    fs.mkdirSync(path.dirname(retryLog), { recursive: true });
+    fs.appendFileSync(retryLog, `${t.name}: ${reason}\n`);
+    // A HOME of the caller's own is reused (the program never ran in it); a fresh one is made again.
+    return launch(t, { args, home: ownHome ? home : undefined, files: ownHome ? {} : files, attempt: (attempt || 0) + 1 });
   }
   const app = new App(driver, session.sessionId, home, statusFile, driverProcess, t);
   app.display = display;
@@ -238,11 +249,17 @@ class App {
   }
   // The program's main window as "x y width height" in root coordinates. Its title follows the document, so it
   // is found as the program's own window that is not one of its file panels.
+  // xdotool on this display; a search that finds nothing answers ''.
+  xdotool(...args) {
+    try {
+      return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+    } catch (e) {
+      if (args[0] === 'search' && e.status === 1) return '';
+      throw new Error(`xdotool ${args.join(' ')}: ${String(e.stderr).trim() || e.message}`);
+    }
+  }
   windowBox() {
-    const env = { ...process.env, DISPLAY: this.display };
-    const run = (...args) => {
-      try { return execFileSync('xdotool', args, { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(); } catch { return ''; }
-    };
+    const run = (...args) => this.xdotool(...args);
     const panels = new Set(['Открыть Markdown', 'Сохранить', 'Экспорт в HTML', 'Вставить картинку']);
     for (const id of run('search', '--onlyvisible', '--pid', String(this.pid())).split('\n').filter(Boolean)) {
       if (panels.has(run('getwindowname', id))) continue;
@@ -262,8 +279,12 @@ class App {
   // menu bar's titles from 0; `item` counts the submenu's items from 0, separators left out.
   async chooseMenu(submenu, item) {
     const [x, y] = this.windowBox();
+    const shown = () => this.xdotool('search', '--onlyvisible', '--pid', String(this.pid())).split('\n').filter(Boolean).length;
+    const before = shown();
     this.xinput('click', x + 20, y + 10);
-    await sleep(250);
+    // The keys must reach the open menu, not the page: wait for its popup to show.
+    for (let i = 0; i < 100 && shown() <= before; i++) await sleep(50);
+    await sleep(100);
     if (submenu > 0) this.xinput('key', ...Array(submenu).fill('Right'));
     this.xinput('key', ...Array(item + 1).fill('Down'), 'Return');
     // The menu holds the pointer until it has closed: a click sent sooner would be lost.

@@ -3,14 +3,16 @@
 import { execFileSync } from 'node:child_process';
 import { sleep } from './commands_support.mjs';
 
-// xdotool on the program's display; '' when it finds nothing (a search without a match exits with 1).
+// xdotool on the program's display. A search that finds nothing exits with 1 and answers ''; any other
+// failure is the test's (a key name it does not know, a window that is gone) and throws.
 export function xdotool(app, ...args) {
   try {
     return execFileSync('xdotool', args, {
-      encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, DISPLAY: app.display },
+      encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: app.display },
     }).trim();
-  } catch {
-    return '';
+  } catch (e) {
+    if (args[0] === 'search' && e.status === 1 && !String(e.stdout).trim()) return '';
+    throw new Error(`xdotool ${args.join(' ')}: ${String(e.stderr).trim() || e.message}`);
   }
 }
 
@@ -26,19 +28,30 @@ export async function panel(app, title, limit = 15000) {
     const id = visible(app, title)[0];
     if (id) {
       await sleep(500);  // let the panel finish loading its folder
-      xdotool(app, 'windowfocus', '--sync', id);
-      return id;
+      try {
+        xdotool(app, 'windowfocus', '--sync', id);
+        return id;
+      } catch (e) {
+        // The window found was the previous panel on its way out: look again for the new one.
+        if (!/BadWindow/.test(e.message)) throw e;
+      }
     }
     if (Date.now() > end) throw new Error(`no panel titled ${title}`);
     await sleep(100);
   }
 }
 
-export const panelKeys = (app, id, ...names) => { for (const k of names) xdotool(app, 'key', '--window', id, k); };
+// Keys go to the focused panel as real input (XTEST), as a user's would: events sent to a window directly
+// are marked as synthetic, and a panel cancelled that way left the next panel shown cancelled at once.
+export const panelKeys = (app, id, ...names) => {
+  xdotool(app, 'windowfocus', '--sync', id);
+  for (const k of names) xdotool(app, 'key', '--clearmodifiers', k);
+};
 
 // Typed into a panel, then a pause: the panel's completion of a typed path must settle before Return.
 export async function panelType(app, id, text) {
-  xdotool(app, 'type', '--window', id, '--delay', '20', text);
+  xdotool(app, 'windowfocus', '--sync', id);
+  xdotool(app, 'type', '--delay', '20', text);
   await sleep(500);
 }
 
@@ -142,3 +155,94 @@ export function docState(app) {
 // The number of finished command runs so far; `commandsAfter(app, n)` waits until more than n have finished.
 export const commandCount = (app) => app.exec(() => window.__vlmtCommands || 0);
 export const commandsAfter = (app, n) => app.waitFor((n) => (window.__vlmtCommands || 0) > n, { args: [n] });
+
+// From now on, every toast the page shows is noted with when it appeared and when it began to fade (page
+// clock, ms); `toastsSeen(app)` answers them in order. Toasts go away on their own, so a test that must know
+// what was shown in between (or for how long) reads this record rather than the screen.
+export function recordToasts(app) {
+  return app.exec(() => {
+    window.__e2eToasts = [];
+    const seen = new Map();
+    new MutationObserver(() => {
+      for (const node of document.querySelectorAll('#app-toasts .toast')) {
+        let entry = seen.get(node);
+        if (!entry) {
+          entry = { text: node.textContent, error: node.classList.contains('error'), shownAt: performance.now(), outAt: null };
+          seen.set(node, entry);
+          window.__e2eToasts.push(entry);
+        }
+        if (entry.outAt === null && node.classList.contains('out')) entry.outAt = performance.now();
+      }
+    }).observe(document.getElementById('app-toasts'), { childList: true, subtree: true, attributes: true });
+    return true;
+  });
+}
+
+export const toastsSeen = (app) => app.exec(() => window.__e2eToasts);
+
+// Waits until the preview shows a render of the editor's current text (not only an equal one).
+export function rendered(app, timeout = 15000) {
+  return app.waitFor(() => {
+    const hook = window.__vlmt;
+    return Boolean(hook && hook.ui.open && hook.ui.renderedDoc === hook.editor().doc);
+  }, { timeout });
+}
+
+const SCROLLERS = ['.cm-scroller', '#app-preview-scroll', '#app-outline', '#app-files'];
+
+// Waits until the panes and the side list have stopped scrolling (smooth scrolls and the synchronised
+// pane included): the same offsets on three reads in a row.
+export async function scrollRest(app, { limit = 5000 } = {}) {
+  const end = Date.now() + limit;
+  let last = null;
+  let same = 0;
+  while (same < 3 && Date.now() < end) {
+    await sleep(100);
+    const now = JSON.stringify(await app.exec((list) => list.map((s) => document.querySelector(s)?.scrollTop), SCROLLERS));
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+}
+
+// Wheel steps (positive: down) as a mouse gives them, with the pointer at the centre of the scroller that the
+// selector names. The X server drops the first scroll events after the pointer entered a window, so each
+// step is sent until the page has received it; the first scroll of a page may start only after a while, so
+// the wait for rest begins once the scroller has moved (or could not move any further).
+export async function wheel(app, selector, steps) {
+  const T0 = Date.now();
+  const box = await app.waitFor((sel) => {
+    const el = document.querySelector(sel);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0 ? [r.left, r.top, r.width, r.height] : null;
+  }, { args: [selector] });
+  const [px, py] = await app.pageOrigin();
+  xdotool(app, 'mousemove', '--sync', String(Math.round(px + box[0] + box[2] / 2)), String(Math.round(py + box[1] + box[3] / 2)));
+  const before = await app.exec((sel) => {
+    if (window.__e2eWheels === undefined) {
+      window.__e2eWheels = 0;
+      window.addEventListener('wheel', () => { window.__e2eWheels++; }, { capture: true, passive: true });
+    }
+    return document.querySelector(sel).scrollTop;
+  }, selector);
+  for (let i = 0; i < Math.abs(steps); i++) {
+    const seen = await app.exec(() => window.__e2eWheels);
+    for (let tries = 0; ; tries++) {
+      xdotool(app, 'click', steps > 0 ? '5' : '4');
+      try {
+        await app.waitFor((n) => window.__e2eWheels > n, { args: [seen], timeout: 500 });
+        break;
+      } catch (e) {
+        if (tries === 3) throw new Error(`the page received no wheel step over ${selector}`);
+      }
+    }
+  }
+  await app.waitFor((sel, before, down) => {
+    const s = document.querySelector(sel);
+    const edge = down ? s.scrollTop + s.clientHeight >= s.scrollHeight - 1 : s.scrollTop <= 0;
+    return s.scrollTop !== before || edge;
+  }, { args: [selector, before, steps > 0], timeout: 3000 }).catch(() => {});
+  const T1 = Date.now();
+  await scrollRest(app);
+  console.log('wheel', selector, steps, T1 - T0, Date.now() - T1);
+}

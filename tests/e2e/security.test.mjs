@@ -41,7 +41,7 @@ test('every script of the page files loads under the policy', withApp({}, async 
       if (String(rel).endsWith('.js')) scripts.push(`/${String(rel).split(path.sep).join('/')}`);
     }
   }
-  if (scripts.length === 0) return t.skip('no scripts among the page files yet');
+  assert.ok(scripts.length > 0, 'no scripts among the page files');
   const failed = await app.exec(async (keys) => {
     const out = [];
     for (const key of keys) await import(key).catch((e) => out.push(`${key}: ${e}`));
@@ -53,13 +53,21 @@ test('every script of the page files loads under the policy', withApp({}, async 
 test('navigation stays on the app origin; web and mail addresses open outside', withApp({}, async (app) => {
   const start = await app.exec(() => location.href);
   assert.equal(start, 'app://localhost/index.html');
-  for (const target of ['file:///etc/hostname', 'data:text/html,<p>x', 'mdfile://localhost/tmp/a.png',
-    'about:blank', 'https://example.org/away', 'mailto:someone@example.org', 'ftp://example.org/']) {
+  // Navigations are decided in order: once a web address sent after the target reaches the opener, the
+  // target has been decided too.
+  const targets = ['file:///etc/hostname', 'data:text/html,<p>x', 'mdfile://localhost/tmp/a.png',
+    'about:blank', 'https://example.org/away', 'mailto:someone@example.org', 'ftp://example.org/'];
+  const wanted = [];
+  for (const [i, target] of targets.entries()) {
     await app.exec((url) => { location.href = url; }, target);
-    await sleep(300);
+    if (/^(https|mailto):/.test(target)) wanted.push(target);
+    const sentinel = `https://example.org/after-${i}`;
+    await app.exec((url) => { location.href = url; }, sentinel);
+    wanted.push(sentinel);
+    for (let n = 0; n < 200 && !app.opened().includes(sentinel); n++) await sleep(25);
     assert.equal(await app.exec(() => location.href), start, target);
   }
-  assert.deepEqual(app.opened(), ['https://example.org/away', 'mailto:someone@example.org']);
+  assert.deepEqual(app.opened(), wanted);
   // The page itself is untouched: its interface still answers.
   assert.deepEqual(await app.invoke('take_pending'), { ok: [] });
 }));
@@ -72,11 +80,13 @@ test('no new window opens, whatever it asks for', withApp({}, async (app) => {
     link.target = '_blank';
     document.body.append(link);
     link.click();
-    await new Promise((r) => setTimeout(r, 300));
+    // Decided after the requests above: once it reaches the opener, they have been decided too.
+    location.href = 'https://example.org/after';
     return results;
   });
   assert.deepEqual(opened, [true, true]);
-  assert.deepEqual(app.opened(), []);
+  for (let n = 0; n < 200 && app.opened().length === 0; n++) await sleep(25);
+  assert.deepEqual(app.opened(), ['https://example.org/after']);
   assert.equal(await app.exec(() => location.href), 'app://localhost/index.html');
 }));
 

@@ -40,8 +40,7 @@ test('a close request is held while dirty, once per request, and goes through wh
   // The second request meets the dialog of the first and is dropped, not queued.
   assert.deepEqual((await shown(app)).modal, QUIT_MODAL);
   await press(app, 'Escape');
-  await sleep(300);
-  assert.equal((await shown(app)).modal, null);
+  await app.waitFor(() => document.getElementById('app-modal').hidden);
   await press(app, 'ctrl+z');
   await app.waitFor(() => !window.__vlmt.ui.dirty);
   await app.invoke('close_window').catch(() => {});
@@ -64,7 +63,7 @@ test('menu items reach the page by id; quit asks while dirty and ends when clean
   assert.deepEqual(await app.recorded('menu'), ['save-as', 'zoom-in']);
   assert.deepEqual((await shown(app)).modal, QUIT_MODAL);
   await click(app, '#app-modal [data-id="cancel"]');
-  assert.equal((await shown(app)).modal, null);
+  await app.waitFor(() => document.getElementById('app-modal').hidden);
 
   await press(app, 'ctrl+z');
   await app.waitFor(() => !window.__vlmt.ui.dirty);
@@ -97,7 +96,6 @@ test('a dirty exit leaves the stored draft; an exit after quit does not', async 
     home = app.home;
     await app.invoke('set_dirty', { dirty: true });
     const stored = await app.invoke('update_draft', { draft });
-    if (stored.err && stored.err.startsWith('не реализовано')) return tt.skip('update_draft is not written yet');
     assert.deepEqual(stored, { ok: null });
     fs.rmSync(app.appFile('data/recovery.json'));  // only the exit may write it from here on
     process.kill(app.pid(), 'SIGTERM');
@@ -152,8 +150,12 @@ test('files dropped from outside reach the page with their positions; the page s
     const [px, py] = await app.pageOrigin();
     app.xinput('drag', 100, 100, px + 300, py + 200, px + 400, py + 300);
     await app.waitFor(() => (window.__e2eEvents.drag || []).some((e) => e.includes('"drop"')));
-    await sleep(400);  // a leave held back before the drop must not come after it
-    const events = await app.recorded('drag');
+    // A leave held back before the drop must not come after it: a second drag into the window is told
+    // after anything still held from the first.
+    app.xinput('drag', 100, 100, px + 300, py + 200, 100, 100);
+    await app.waitFor(() => (window.__e2eEvents.drag || []).filter((e) => e.includes('"enter"')).length === 2);
+    const all = await app.recorded('drag');
+    const events = all.slice(0, all.findIndex((e, i) => i > 0 && e.state === 'enter'));
     assert.deepEqual(events[0], { state: 'enter' });
     const overs = events.filter((e) => e.state === 'over');
     assert.ok(overs.length > 5);

@@ -90,7 +90,12 @@ if (all === '--all') {
 let failed = 0;
 for (const [full, scope] of runs) {
   const file = path.basename(full);
-  if (!fs.existsSync(full)) continue;
+  if (!fs.existsSync(full)) {
+    // A sample that is not there compared nothing: that is a fault of the check, never a match.
+    console.log(`FAIL ${file} (${scope}): the sample is missing`);
+    failed++;
+    continue;
+  }
   let ours;
   try {
     ours = execFileSync(dump, [...extraArgs, scope, full], { encoding: 'utf8', maxBuffer: 1 << 28 }).split('\n').filter(Boolean);

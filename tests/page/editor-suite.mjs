@@ -259,22 +259,23 @@ case_("cursorInfo and posAt", async (page) => {
 case_("a fenced block's grammar is fetched only once such a block appears", async (page) => {
   const out = await page.run(async () => {
     const t = window.__t;
-    // Resource timing sees http loads only (not the program's own scheme).
-    const loads = () => performance.getEntriesByType("resource").map((e) => e.name);
-    const chunks = () => loads().filter((name) => /\/vendor\/cm\/chunk-/.test(name)).length;
-    const timed = loads().some((name) => name.endsWith("/vendor/cm/entry.js"));
+    // The language list is the editor's own module instance: a description gets its support once its
+    // grammar module has been loaded, whatever scheme served it.
+    const { languages } = await import("/vendor/cm/entry.js");
+    const rust = languages.find((l) => l.name === "Rust");
     const { ed } = t.make("# Заголовок\n\nfn main() {}\n");
     await t.sleep(400);
-    const before = chunks();
+    const before = rust.support !== undefined;
     const keyword = () => [...ed.view.contentDOM.querySelectorAll(".tk-keyword")].map((e) => e.textContent);
     const plain = keyword();
     ed.insertAt("\n```rust\nfn main() { let x = 1; }\n```\n", ed.doc.length);
     for (let i = 0; i < 100 && !keyword().length; i++) await t.sleep(50);
-    return { before, plain, after: chunks(), keywords: keyword(), timed };
+    return { before, plain, after: rust.support !== undefined, keywords: keyword() };
   });
   assert.deepEqual(out.plain, []);
+  assert.equal(out.before, false, "the grammar was loaded before any block asked for it");
   assert.ok(out.keywords.includes("fn"), `highlighted: ${out.keywords}`);
-  if (out.timed) assert.ok(out.after > out.before, `chunks ${out.before} -> ${out.after}`);
+  assert.equal(out.after, true);
 });
 
 case_("the editor runs under the page's policy and takes its looks from the style sheet", async (page) => {

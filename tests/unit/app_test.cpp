@@ -324,8 +324,10 @@ TEST(Runtime, TasksThatWaitNeverHoldUpOthers) {
   bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kWaiting; });
   release = true;
   cv.notify_all();
-  cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * kWaiting; });
+  // Every task must also finish before the test's locals go away: a task still waiting would touch them later.
+  bool finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * kWaiting; });
   EXPECT_TRUE(all);
+  ASSERT_TRUE(finished);
 }
 
 }  // namespace

@@ -4,3 +4,11 @@ vlmt_unit_test(recovery SOURCES test_recovery.cpp LIBS vlmt_storage)
 vlmt_unit_test(records SOURCES test_records.cpp LIBS vlmt_storage)
 # The argument readers are compiled in directly: the rest of the commands library links the window shell.
 vlmt_unit_test(args SOURCES test_args.cpp ${CMAKE_SOURCE_DIR}/src/commands/args.cpp LIBS vlmt_storage)
+# The read-only and full file-system cases mount a tmpfs, which needs root; in a user and mount namespace of
+# their own they run for any user. Here a skip is a failure: these cases must run somewhere.
+find_program(UNSHARE unshare REQUIRED)
+add_test(NAME DocWriteAtomic.FileSystemsInNamespace
+  COMMAND ${UNSHARE} -rm $<TARGET_FILE:test_doc>
+    --gtest_filter=DocWriteAtomic.ReadOnlyFileSystem:DocWriteAtomic.FullFileSystem)
+set_tests_properties(DocWriteAtomic.FileSystemsInNamespace PROPERTIES LABELS unit
+  FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -118,6 +118,9 @@ TEST(DocDecode, RefusesIllFormedUtf8Anywhere) {
 
 // The vector decoder against the portable one on random mixes of valid and ill-formed pieces.
 TEST(DocDecode, VectorAndPortableAgree) {
+  if (!__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "no AVX2 on this processor: doc::decode takes the portable road too, so nothing would be compared";
+  }
   const std::string pieces[] = {"a", "Жж", "\n", "\r\n", "\r", "€", "\xF0\x9F\x98\x80", "\x80", "\xD0", "\xE2\x82",
                                 "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", std::string(31, 'x')};
   std::mt19937 random(11);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "render/render.h"
 #include "render/sanitize.h"
@@ -125,8 +127,25 @@ std::string text_of(const std::string& html) {
   return text;
 }
 
-// Walks a parse of `html` and reports anything a script could run from.
+// What a browser makes of a URL attribute before it looks at the scheme: surrounding blanks and control
+// characters dropped, tabs and line breaks inside removed, letters in lower case.
+std::string as_browsed(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    out += static_cast<char>(std::tolower(c));
+  }
+  std::size_t first = 0, last = out.size();
+  while (first < last && static_cast<unsigned char>(out[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(out[last - 1]) <= 0x20) --last;
+  return out.substr(first, last - first);
+}
+
+// Walks a parse of `html` and reports anything a script could run from. The judge is a deny-list of its own,
+// independent of the sanitiser's allow-lists, so an element or scheme wrongly allowed there is still caught.
 std::string script_surface(const std::string& html) {
+  static const std::set<std::string> denied = {"script", "style", "iframe", "frame", "frameset", "object", "embed",
+                                               "applet", "base", "meta", "link", "form"};
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_BODY;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
@@ -136,15 +155,16 @@ std::string script_surface(const std::string& html) {
     const GumboElement& e = n->v.element;
     std::string name = e.tag == GUMBO_TAG_UNKNOWN ? "unknown" : gumbo_normalized_tagname(e.tag);
     if (e.tag_namespace != GUMBO_NAMESPACE_HTML) found += " foreign:" + name;
-    if (render::element_rule(name) != render::ElementRule::keep) found += " element:" + name;
+    if (denied.contains(name)) found += " element:" + name;
     for (unsigned i = 0; i < e.attributes.length; ++i) {
       auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-      std::string attr = a->name, value = a->value;
+      std::string attr = as_browsed(a->name), value = as_browsed(a->value);
       if (attr.starts_with("on") || attr == "style" || attr == "srcdoc" || attr == "formaction" || attr == "action")
         found += " attribute:" + attr;
-      if ((attr == "href" || attr == "src") && !render::url_allowed(value) && !value.starts_with("mdfile://localhost/"))
-        found += " url:" + value;
-      if (attr == "href" && render::url_as_browsed(value).starts_with("data:")) found += " data-href";
+      bool image = e.tag == GUMBO_TAG_IMG && attr == "src";
+      for (const char* scheme : {"javascript:", "vbscript:", "data:"}) {
+        if (value.starts_with(scheme) && !(image && std::string(scheme) == "data:")) found += " url:" + value;
+      }
     }
     for (unsigned i = 0; i < e.children.length; ++i) visit(static_cast<const GumboNode*>(e.children.data[i]));
   };
