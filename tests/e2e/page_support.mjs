@@ -209,7 +209,6 @@ export async function scrollRest(app, { limit = 5000 } = {}) {
 // step is sent until the page has received it; the first scroll of a page may start only after a while, so
 // the wait for rest begins once the scroller has moved (or could not move any further).
 export async function wheel(app, selector, steps) {
-  const T0 = Date.now();
   const box = await app.waitFor((sel) => {
     const el = document.querySelector(sel);
     if (!el) return null;
@@ -217,7 +216,7 @@ export async function wheel(app, selector, steps) {
     return r.width > 0 && r.height > 0 ? [r.left, r.top, r.width, r.height] : null;
   }, { args: [selector] });
   const [px, py] = await app.pageOrigin();
-  xdotool(app, 'mousemove', '--sync', String(Math.round(px + box[0] + box[2] / 2)), String(Math.round(py + box[1] + box[3] / 2)));
+  pointTo(app, Math.round(px + box[0] + box[2] / 2), Math.round(py + box[1] + box[3] / 2));
   const before = await app.exec((sel) => {
     if (window.__e2eWheels === undefined) {
       window.__e2eWheels = 0;
@@ -225,24 +224,37 @@ export async function wheel(app, selector, steps) {
     }
     return document.querySelector(sel).scrollTop;
   }, selector);
-  for (let i = 0; i < Math.abs(steps); i++) {
+  const button = steps > 0 ? '5' : '4';
+  const first = await app.exec(() => window.__e2eWheels);
+  for (let sent = 0; ; sent++) {
+    // One step first, until the page has it; the rest in one go, then any that did not arrive one by one.
     const seen = await app.exec(() => window.__e2eWheels);
-    for (let tries = 0; ; tries++) {
-      xdotool(app, 'click', steps > 0 ? '5' : '4');
-      try {
-        await app.waitFor((n) => window.__e2eWheels > n, { args: [seen], timeout: 500 });
-        break;
-      } catch (e) {
-        if (tries === 3) throw new Error(`the page received no wheel step over ${selector}`);
-      }
-    }
+    const missing = Math.abs(steps) - (seen - first);
+    if (missing <= 0) break;
+    if (sent > 3 + Math.abs(steps)) throw new Error(`the page received no wheel step over ${selector}`);
+    const batch = seen > first ? missing : 1;
+    xdotool(app, 'click', '--repeat', String(batch), '--delay', '40', button);
+    await app.waitFor((n) => window.__e2eWheels >= n, { args: [seen + batch], timeout: 500 + 40 * batch }).catch(() => {});
   }
   await app.waitFor((sel, before, down) => {
     const s = document.querySelector(sel);
     const edge = down ? s.scrollTop + s.clientHeight >= s.scrollHeight - 1 : s.scrollTop <= 0;
     return s.scrollTop !== before || edge;
   }, { args: [selector, before, steps > 0], timeout: 3000 }).catch(() => {});
-  const T1 = Date.now();
   await scrollRest(app);
-  console.log('wheel', selector, steps, T1 - T0, Date.now() - T1);
+}
+
+// Moves the pointer to a root position. (xdotool's wait for the move takes some 15 s when the pointer is there
+// already.)
+export function pointTo(app, x, y) {
+  const at = xdotool(app, 'getmouselocation', '--shell');
+  if (at.includes(`X=${x}\n`) && at.includes(`Y=${y}\n`)) return;
+  xdotool(app, 'mousemove', '--sync', String(x), String(y));
+}
+
+// click() for a spot that the pointer may be on already, such as a button clicked twice: the pointer leaves
+// first, so that click()'s move has somewhere to go.
+export async function clickAgain(app, selector, options) {
+  xdotool(app, 'mousemove_relative', '--', '5', '5');
+  await click(app, selector, options);
 }
