@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> local_image_path(std::string_view reference
   std::string_view written = cut_query_and_fragment(reference);
   if (written.empty()) return std::nullopt;
   std::string decoded = text::percent_decode(written);
-  if (!text::valid_utf8(decoded)) return std::nullopt;
+  // A NUL names no file (and the mdfile scheme refuses it): as for a file URL, there is no local image.
+  if (!text::valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
   if (decoded.starts_with('/')) return std::filesystem::path(decoded);
   if (!base_dir) return std::nullopt;
   return std::filesystem::path(*base_dir) / decoded;

@@ -146,6 +146,7 @@ struct Writer {
   cmark_node* table = nullptr;
   bool table_body_open = false;
   int cell_index = 0;
+  int links_open = 0;  // links entered and written, the nested ones (tags left out) included
 
   void cr() {
     char last = out.empty() ? tail : out.back();
@@ -230,6 +231,13 @@ struct Writer {
     while (end + close < line.size() && line[end + close] == '`') ++close;
     if (open == 0 || open != close) return;
     sourcepos(n->start_line, int(start - open + 1), n->end_line, int(end + close));
+  }
+
+  // Text of cmark's making. cmark-gfm copies a footnote reference's label by columns, which cuts it short when it
+  // runs over a line break and can cut a character in two; the bytes that remain are then made well-formed here.
+  void cmark_text(std::string_view literal) {
+    if (text::valid_utf8(literal)) text::escape_markup(out, literal);
+    else text::escape_markup(out, text::lossy_utf8(literal));
   }
 
   void attr(std::string_view name, std::string_view value) {
@@ -384,9 +392,11 @@ struct Writer {
     return open == 0;
   }
 
-  // Only the entities the escaping writes, and no NUL.
+  // Only the entities the escaping writes, no NUL and nothing else the HTML parser would replace.
   static bool escaped_text(std::string_view s) {
     if (s.find('\0') != std::string_view::npos) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+      if (text::replaced_by_parser(s, i)) return false;
     for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
       std::string_view rest = s.substr(at);
       if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
@@ -424,7 +434,7 @@ struct Writer {
   void enter(cmark_node* n, cmark_iter* iter) {
     auto type = cmark_node_type(n->type);
     switch (type) {
-      case CMARK_NODE_TEXT: text::escape_markup(out, cmark_node_get_literal(n)); return;
+      case CMARK_NODE_TEXT: cmark_text(cmark_node_get_literal(n)); return;
       case CMARK_NODE_SOFTBREAK: out += '\n'; return;
       case CMARK_NODE_LINEBREAK: out += "<br>\n"; return;
       case CMARK_NODE_HTML_INLINE: out += cmark_node_get_literal(n); return;
@@ -540,13 +550,16 @@ struct Writer {
         escape_href(name, footnote_name(n->parent_footnote_def));
         std::string id = "fnref-" + name;
         if (n->footnote.ref_ix > 1) id += "-" + std::to_string(n->footnote.ref_ix);
-        out += "<sup class=\"footnote-ref\"><a";
-        checked_attr("a", "href", "#fn-" + name);
-        checked_attr("a", "id", id);
-        out += " data-footnote-ref=\"\"";
-        end_link_tag();
-        text::escape_markup(out, {reinterpret_cast<const char*>(n->as.literal.data), size_t(n->as.literal.len)});
-        out += "</a></sup>";
+        out += "<sup class=\"footnote-ref\">";
+        if (!links_open) {  // inside a link's text it is no link of its own (see CMARK_NODE_LINK)
+          out += "<a";
+          checked_attr("a", "href", "#fn-" + name);
+          checked_attr("a", "id", id);
+          out += " data-footnote-ref=\"\"";
+          end_link_tag();
+        }
+        cmark_text({reinterpret_cast<const char*>(n->as.literal.data), size_t(n->as.literal.len)});
+        out += links_open ? "</sup>" : "</a></sup>";
         break;
       }
       case CMARK_NODE_EMPH:
@@ -556,6 +569,9 @@ struct Writer {
         out += '>';
         break;
       case CMARK_NODE_LINK: {
+        // cmark lets an autolink stand in a link's text; an HTML parser would end the outer link at the inner one,
+        // so the inner one is written as its text alone.
+        if (links_open++ > 0) break;
         out += "<a";
         inline_pos(n);
         std::string href;
@@ -654,7 +670,9 @@ struct Writer {
       case CMARK_NODE_FOOTNOTE_REFERENCE: break;
       case CMARK_NODE_EMPH: out += "</em>"; break;
       case CMARK_NODE_STRONG: out += "</strong>"; break;
-      case CMARK_NODE_LINK: out += "</a>"; break;
+      case CMARK_NODE_LINK:
+        if (--links_open == 0) out += "</a>";
+        break;
       case CMARK_NODE_IMAGE: break;
       default:
         if (type == CMARK_NODE_STRIKETHROUGH) out += "</del>";
@@ -698,7 +716,9 @@ struct Writer {
     std::string_view title = line.substr(close + 1);
     while (!title.empty() && (title.front() == ' ' || title.front() == '\t')) title.remove_prefix(1);
     while (!title.empty() && (title.back() == ' ' || title.back() == '\t')) title.remove_suffix(1);
-    alerts[quote] = {found->first, title.empty() ? std::string(found->second) : std::string(title)};
+    // The title is the source line's bytes, which cmark has not checked: ill-formed UTF-8 becomes U+FFFD here,
+    // as it does in the rest of the document.
+    alerts[quote] = {found->first, title.empty() ? std::string(found->second) : text::lossy_utf8(title)};
     while (p->first_child) {
       cmark_node* first = p->first_child;
       bool was_break = is_break(first);
@@ -801,13 +821,14 @@ struct Writer {
   void flush_final() {
     if (out.empty()) return;
     replace_alert_titles(out);
+    tail = out.back();
     if (done.empty()) {
-      tail = out.back();
       done = std::move(out);
       out = std::string();
       out.reserve(source.size() / 4 + 64);
     } else {
-      keep(std::move(out));
+      done += out;  // not through `keep`, which reads the tail from `out`
+      out.clear();
     }
   }
 

@@ -268,8 +268,30 @@ static bool may_open_form(std::string_view html) {
   return false;
 }
 
+// Whether the stretch ends where the probe cannot tell what the next text would do: a "<" that a letter would make
+// a tag, a character reference that more letters, digits or a ";" would still change, a CR that an LF after it
+// would join, or a UTF-8 sequence that the next bytes would complete (the probe ends each of these as text, which
+// the text that really follows need not).
+static bool ends_undecided(std::string_view html) {
+  if (html.ends_with('<') || html.ends_with('\r')) return true;
+  size_t continuations = 0;
+  while (continuations < 3 && continuations < html.size() &&
+         (static_cast<unsigned char>(html[html.size() - 1 - continuations]) & 0xC0) == 0x80)
+    ++continuations;
+  if (continuations < html.size()) {
+    auto lead = static_cast<unsigned char>(html[html.size() - 1 - continuations]);
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (continuations + 1 < length) return true;
+  }
+  size_t amp = html.rfind('&');
+  if (amp == std::string_view::npos) return false;
+  for (char c : html.substr(amp + 1))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#')) return false;
+  return true;
+}
+
 std::optional<std::string> sanitize_closed(std::string_view html, const ImageMode& mode, const NestingScan* scanned) {
-  if (html.find(probe) != std::string_view::npos || may_open_form(html)) return std::nullopt;
+  if (html.find(probe) != std::string_view::npos || may_open_form(html) || ends_undecided(html)) return std::nullopt;
   NestingScan own;
   if (!scanned) {
     own.scan(html);

@@ -48,12 +48,33 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+size_t replaced_by_parser(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned char c = byte(i);
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == 0 ? 0 : 1;
+  if (c == 0x7F) return 1;
+  if (c == 0xC2) return byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F ? 2 : 0;  // U+0080 to U+009F
+  if (c == 0xEF) {
+    unsigned char b1 = byte(i + 1), b2 = byte(i + 2);
+    if (b1 == 0xB7 && b2 >= 0x90 && b2 <= 0xAF) return 3;  // U+FDD0 to U+FDEF
+    if (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)) return 3;  // U+FFFE, U+FFFF
+    return 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {  // U+nFFFE, U+nFFFF of the other planes
+    unsigned char b1 = byte(i + 1), b2 = byte(i + 2), b3 = byte(i + 3);
+    if ((b1 & 0xC0) == 0x80 && (b1 & 0x0F) == 0x0F && b2 == 0xBF && (b3 == 0xBE || b3 == 0xBF)) return 4;
+  }
+  return 0;
+}
+
 namespace {
-// `markup` also turns CR LF and lone CR into LF, as an HTML parser reads them.
+// `markup` also turns CR LF and lone CR into LF and the code points in `replaced_by_parser` into U+FFFD, as an
+// HTML parser reads them.
 void escape(std::string& out, std::string_view s, bool markup) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char* entity;
+    size_t length = 1;
     switch (s[i]) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
@@ -64,11 +85,20 @@ void escape(std::string& out, std::string_view s, bool markup) {
         if (!markup) continue;
         entity = i + 1 < s.size() && s[i + 1] == '\n' ? "" : "\n";
         break;
+      case '\x01': case '\x02': case '\x03': case '\x04': case '\x05': case '\x06': case '\x07': case '\x08':
+      case '\x0B': case '\x0E': case '\x0F': case '\x10': case '\x11': case '\x12': case '\x13': case '\x14':
+      case '\x15': case '\x16': case '\x17': case '\x18': case '\x19': case '\x1A': case '\x1B': case '\x1C':
+      case '\x1D': case '\x1E': case '\x1F': case '\x7F': case '\xC2': case '\xEF': case '\xF0': case '\xF1':
+      case '\xF2': case '\xF3': case '\xF4':
+        if (!markup || (length = replaced_by_parser(s, i)) == 0) continue;
+        entity = "\xEF\xBF\xBD";
+        break;
       default: continue;
     }
     out.append(s.substr(start, i - start));
     out += entity;
-    start = i + 1;
+    start = i + length;
+    i = start - 1;
   }
   out.append(s.substr(start));
 }

@@ -34,6 +34,10 @@ bool valid_utf8(std::string_view s);
 // Every byte sequence that is not well-formed UTF-8 becomes U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// The length of the code point at `s[i]` that an HTML parser reads as U+FFFD (gumbo does so for the controls
+// other than tab, line feed, form feed and carriage return, for U+007F to U+009F and for the noncharacters), or 0.
+size_t replaced_by_parser(std::string_view s, size_t i);
+
 // "&" "<" ">" and the double quote as entities, NUL as U+FFFD: safe in text and in quoted attribute values.
 void escape_html(std::string& out, std::string_view s);
 inline std::string escape_html(std::string_view s) {
@@ -51,7 +55,8 @@ void base64(std::string& out, std::string_view bytes);
 }  // namespace render::text
 
 namespace render::text {
-// Escaping for the rendered HTML: as `escape_html`, and every CR LF or lone CR becomes LF, as an HTML parser
-// reads them, so the writer's text and the sanitiser's re-serialisation agree byte for byte.
+// Escaping for the rendered HTML: as `escape_html`, every CR LF or lone CR becomes LF and every code point of
+// `replaced_by_parser` U+FFFD, as an HTML parser reads them, so the writer's text and the sanitiser's
+// re-serialisation agree byte for byte.
 void escape_markup(std::string& out, std::string_view s);
 }  // namespace render::text
