@@ -397,13 +397,14 @@ export class Editor {
     const scroller = view.scrollDOM;
     cancelAnimationFrame(this.#scrollFrame);
     if (!(line >= 1.001)) {
-      scroller.scrollTo({ top: 0, behavior: smooth ? "smooth" : "auto" });
+      if (smooth) this.#smoothTo(() => 0);
+      else scroller.scrollTo({ top: 0 });
       return;
     }
     const n = Math.min(Math.floor(line), view.state.doc.lines);
     const pos = view.state.doc.line(n).from;
     if (smooth) {
-      this.#smoothTo(pos);
+      this.#smoothTo(() => this.#padding() + view.lineBlockAt(pos).top, pos);
       return;
     }
     // CodeMirror measures lines it had only estimated and corrects the scroll itself.
@@ -417,13 +418,13 @@ export class Editor {
     }
   }
 
-  // Scrolls smoothly to where CodeMirror places the line now. Lines passed on the way may have
-  // been estimated only, so once the scroll has come to rest the line is put at the top exactly,
-  // unless the user has taken over the scrolling meanwhile.
-  #smoothTo(pos) {
+  // Scrolls smoothly to where CodeMirror places the line now (the very top for none). Lines passed on
+  // the way may have been estimated only, and CodeMirror re-anchors the offset as it measures them, so
+  // once the scroll has come to rest it is put at its target exactly, unless the user has taken over
+  // the scrolling meanwhile.
+  #smoothTo(target, pos = null) {
     const { view } = this;
     const scroller = view.scrollDOM;
-    const target = () => this.#padding() + view.lineBlockAt(pos).top;
     scroller.scrollTo({ top: target(), behavior: "smooth" });
     const events = ["wheel", "pointerdown", "keydown", "touchstart"];
     const cancel = () => {
@@ -441,7 +442,9 @@ export class Editor {
         return;
       }
       cancel();
-      if (Math.abs(target() - now) > 1) view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: "start", yMargin: 0 }) });
+      if (Math.abs(target() - now) <= 1) return;
+      if (pos === null) scroller.scrollTop = target();
+      else view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: "start", yMargin: 0 }) });
     };
     this.#scrollFrame = requestAnimationFrame(settle);
   }

@@ -191,8 +191,10 @@ export function rendered(app, timeout = 15000) {
 const SCROLLERS = ['.cm-scroller', '#app-preview-scroll', '#app-outline', '#app-files'];
 
 // Waits until the panes and the side list have stopped scrolling (smooth scrolls and the synchronised
-// pane included): the same offsets on three reads in a row.
+// pane included): an animation frame has passed, so that a synchronisation already asked for is done (an
+// idle page here may wait long for its next frame), and then the same offsets on three reads in a row.
 export async function scrollRest(app, { limit = 5000 } = {}) {
+  await app.exec(() => new Promise((resolve) => requestAnimationFrame(() => resolve(true))));
   const end = Date.now() + limit;
   let last = null;
   let same = 0;
