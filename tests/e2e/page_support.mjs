@@ -94,8 +94,8 @@ function focusWindow(app) {
   if (id) xdotool(app, 'windowfocus', '--sync', id);
 }
 
-// A real click at the centre of the first element matching the selector (or at an offset inside it).
-export async function click(app, selector, { dx, dy, button = 1 } = {}) {
+// The root position and size of the first element matching the selector, once it is laid out.
+async function screenBox(app, selector) {
   const box = await app.waitFor((sel) => {
     const el = document.querySelector(sel);
     if (!el) return null;
@@ -103,8 +103,14 @@ export async function click(app, selector, { dx, dy, button = 1 } = {}) {
     return r.width > 0 && r.height > 0 ? [r.left, r.top, r.width, r.height] : null;
   }, { args: [selector] });
   const [px, py] = await app.pageOrigin();
-  const x = Math.round(px + box[0] + (dx ?? box[2] / 2));
-  const y = Math.round(py + box[1] + (dy ?? box[3] / 2));
+  return [px + box[0], py + box[1], box[2], box[3]];
+}
+
+// A real click at the centre of the first element matching the selector (or at an offset inside it).
+export async function click(app, selector, { dx, dy, button = 1 } = {}) {
+  const box = await screenBox(app, selector);
+  const x = Math.round(box[0] + (dx ?? box[2] / 2));
+  const y = Math.round(box[1] + (dy ?? box[3] / 2));
   xdotool(app, 'mousemove', '--sync', String(x), String(y));
   xdotool(app, 'click', String(button));
   await sleep(150);
@@ -211,14 +217,8 @@ export async function scrollRest(app, { limit = 5000 } = {}) {
 // step is sent until the page has received it; the first scroll of a page may start only after a while, so
 // the wait for rest begins once the scroller has moved (or could not move any further).
 export async function wheel(app, selector, steps) {
-  const box = await app.waitFor((sel) => {
-    const el = document.querySelector(sel);
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.height > 0 ? [r.left, r.top, r.width, r.height] : null;
-  }, { args: [selector] });
-  const [px, py] = await app.pageOrigin();
-  pointTo(app, Math.round(px + box[0] + box[2] / 2), Math.round(py + box[1] + box[3] / 2));
+  const box = await screenBox(app, selector);
+  pointTo(app, Math.round(box[0] + box[2] / 2), Math.round(box[1] + box[3] / 2));
   const before = await app.exec((sel) => {
     if (window.__e2eWheels === undefined) {
       window.__e2eWheels = 0;
