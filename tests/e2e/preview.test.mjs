@@ -383,7 +383,9 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     await scrollRest(app);
     at = await panes(app);
     assert.equal(at.previewScroll, beforeEdit.previewScroll);
-    assert.ok(at.editorTop > subLine - 3 && at.editorTop <= subLine, `the heading is not at the editor's top: ${at.editorTop}`);
+    // The editor's own scrolling keeps a small margin above the line; as it measures the lines it had only
+    // estimated, it may end a little lower.
+    assert.ok(at.editorTop > subLine - 3 && at.editorTop < subLine + 0.5, `the heading is not at the editor's top: ${at.editorTop}`);
 
     // Preview mode: the preview jumps, the editor stays.
     await click(app, '#app-modes [data-mode="preview"]');
