@@ -2,8 +2,13 @@
 // their images) stay in place, the lazily built scroll map and the outline.
 import { parseSourcepos, anchors, interpolate } from "./logic.js";
 
-// A source-position attribute as the renderer writes it.
+// A source-position attribute as a serialised tag holds it, and the tags (and comments, skipped) of a
+// serialised element: text and comments may hold the same characters, and a change to them must
+// still show. Serialised attribute names hold no space, "/" or ">" (and "=" only first), and every
+// value is in double quotes with its own quotes escaped.
 const POS = / data-sourcepos="[^"]*"/g;
+const TAG = /<!--[\s\S]*?-->|<[A-Za-z][^\s/>]*(?:\s+(?:=[^\s/>=]*|[^\s/>=]+)(?:="[^"]*")?)*>/g;
+const unpositioned = (tag) => (tag.startsWith("<!") ? tag : tag.replace(POS, ""));
 export const BLOCKS = "p,h1,h2,h3,h4,h5,h6,pre,blockquote,li,table,tr,hr,div.markdown-alert";
 
 // Keys live as long as their nodes. A key is taken before a node is inserted, so the buttons that
@@ -14,7 +19,7 @@ function keyOf(node) {
   let key = keys.get(node);
   if (key === undefined) {
     key = node.nodeType === Node.ELEMENT_NODE
-      ? node.outerHTML.replace(POS, "")
+      ? node.outerHTML.replace(TAG, unpositioned)
       : node.nodeType + ":" + node.textContent;
     keys.set(node, key);
   }
@@ -36,7 +41,181 @@ function copyPositions(fresh, kept) {
   for (let i = 0; i < from.length; i++) to[i].setAttribute("data-sourcepos", from[i].getAttribute("data-sourcepos"));
 }
 
+// --- Top-level pieces of an HTML string, for the well-nested subset the renderer writes -----------
+// Answers the pieces of s[from, to) as parallel arrays (start, end, tag: a tag name, "#text" or
+// "#comment"), or null for anything whose parse could depend on what comes before or after it.
+const VOID = new Set(["area", "br", "col", "embed", "hr", "img", "input", "source", "track", "wbr", "param"]);
+const RAW = new Set(["script", "style", "xmp", "iframe", "noembed", "textarea", "title"]);
+const REFUSE = new Set(["svg", "math", "noscript", "plaintext", "html", "head", "body", "frameset", "frame",
+  "template", "image", "base", "basefont", "bgsound", "link", "meta", "noframes", "keygen", "select", "form"]);
+const TOP_REFUSE = new Set(["caption", "colgroup", "tbody", "tfoot", "thead", "col", "tr", "td", "th"]);
+const isAlpha = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+const isSpace = (c) => c === 32 || c === 9 || c === 10 || c === 12 || c === 13;
+// A tag from i (at "<"): [name, index after ">", selfClosing] or null.
+function readTag(s, i, to, end) {
+  let j = i + (end ? 2 : 1);
+  const nameStart = j;
+  while (j < to && !isSpace(s.charCodeAt(j)) && s[j] !== "/" && s[j] !== ">") j++;
+  const name = s.slice(nameStart, j).toLowerCase();
+  let self = false;
+  for (;;) {
+    while (j < to && isSpace(s.charCodeAt(j))) j++;
+    if (j >= to) return null;
+    const c = s[j];
+    if (c === ">") return [name, j + 1, self];
+    if (c === "/") {
+      j++;
+      if (s[j] === ">") { self = true; continue; }
+      continue;
+    }
+    if (c === "=" || c === '"' || c === "'" || c === "<") return null;
+    while (j < to && !isSpace(s.charCodeAt(j)) && s[j] !== "/" && s[j] !== ">" && s[j] !== "=") {
+      if (s[j] === '"' || s[j] === "'" || s[j] === "<") return null;
+      j++;
+    }
+    while (j < to && isSpace(s.charCodeAt(j))) j++;
+    if (s[j] === "=") {
+      j++;
+      while (j < to && isSpace(s.charCodeAt(j))) j++;
+      const q = s[j];
+      if (q === '"' || q === "'") {
+        const close = s.indexOf(q, j + 1);
+        if (close < 0 || close >= to) return null;
+        j = close + 1;
+      } else {
+        if (q === ">") return null;
+        while (j < to && !isSpace(s.charCodeAt(j)) && s[j] !== ">") {
+          if (s[j] === '"' || s[j] === "'" || s[j] === "<" || s[j] === "=" || s[j] === "`") return null;
+          j++;
+        }
+      }
+    }
+  }
+}
+function pieces(s, from, to) {
+  const starts = [], ends = [], tags = [];
+  const stack = [];
+  let i = from, pieceStart = from, textStart = -1;
+  const close = (tag, at) => { starts.push(pieceStart); ends.push(at); tags.push(tag); };
+  while (i < to) {
+    const lt = s.indexOf("<", i);
+    const next = lt < 0 || lt >= to ? to : lt;
+    if (next > i && stack.length === 0 && textStart < 0) { textStart = i; pieceStart = i; }
+    if (next >= to) break;
+    i = next;
+    const c1 = s.charCodeAt(i + 1);
+    if (s.startsWith("<!--", i)) {
+      const endc = s.indexOf("-->", i + 4);
+      if (endc < 0 || endc + 3 > to) return null;
+      const body = s.slice(i + 4, endc);
+      if (body.startsWith(">") || body.startsWith("->") || body.includes("--!>") || body.includes("<!--")) return null;
+      if (stack.length === 0) {
+        if (textStart >= 0) { close("#text", i); textStart = -1; }
+        pieceStart = i;
+        close("#comment", endc + 3);
+      }
+      i = endc + 3;
+      continue;
+    }
+    if (c1 === 47 /* / */) {
+      if (!isAlpha(s.charCodeAt(i + 2))) return null;
+      const tag = readTag(s, i, to, true);
+      if (!tag || stack.length === 0 || stack[stack.length - 1] !== tag[0]) return null;
+      stack.pop();
+      i = tag[1];
+      if (stack.length === 0) close(tag[0], i);
+      continue;
+    }
+    if (!isAlpha(c1)) {
+      if (c1 === 33 || c1 === 63) return null;  // <! and <? open bogus comments or doctypes
+      if (stack.length === 0 && textStart < 0) { textStart = i; pieceStart = i; }
+      i++;
+      continue;
+    }
+    const tag = readTag(s, i, to, false);
+    if (!tag) return null;
+    const [name, after] = tag;
+    if (REFUSE.has(name) || (stack.length === 0 && TOP_REFUSE.has(name))) return null;
+    if (stack.length === 0) {
+      if (textStart >= 0) { close("#text", i); textStart = -1; }
+      pieceStart = i;
+    }
+    i = after;
+    if (VOID.has(name)) {
+      if (stack.length === 0) close(name, i);
+      continue;
+    }
+    if (RAW.has(name)) {
+      // Raw text runs to the first matching end tag.
+      const re = new RegExp("</" + name + "[\\t\\n\\f\\r />]", "ig");
+      re.lastIndex = i;
+      const m = re.exec(s);
+      if (!m || m.index >= to) return null;
+      const endTag = readTag(s, m.index, to, true);
+      if (!endTag) return null;
+      i = endTag[1];
+      if (stack.length === 0) close(name, i);
+      continue;
+    }
+    stack.push(name);
+  }
+  if (stack.length) return null;
+  if (textStart >= 0) close("#text", to);
+  return { starts, ends, tags };
+}
+// True when the parsed nodes are exactly the pieces, in order.
+function matches(s, p, nodes, offset = 0) {
+  if (p.tags.length !== nodes.length - offset) return false;
+  for (let i = 0; i < p.tags.length; i++) {
+    const node = nodes[i + offset], tag = p.tags[i];
+    if (tag === "#text") {
+      if (node.nodeType !== Node.TEXT_NODE) return false;
+      const text = s.slice(p.starts[i], p.ends[i]);
+      if (node.data !== text || text.includes("&") || text.includes("\r") || text.includes("\0")) return false;
+    } else if (tag === "#comment") {
+      if (node.nodeType !== Node.COMMENT_NODE) return false;
+    } else if (node.nodeType !== Node.ELEMENT_NODE || node.localName !== tag) return false;
+  }
+  return true;
+}
+function commonPrefix(a, b) {
+  const n = Math.min(a.length, b.length);
+  const CH = 8192;
+  let i = 0;
+  while (i + CH <= n && a.startsWith(b.slice(i, i + CH), i)) i += CH;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+}
+function commonSuffix(a, b, limit) {
+  const CH = 8192;
+  let i = 0;
+  while (i + CH <= limit && a.endsWith(b.slice(b.length - i - CH, b.length - i), a.length - i)) i += CH;
+  while (i < limit && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i++;
+  return i;
+}
+const SENTINEL = "<span></span>";
+// The first index below n at which the (monotone) test holds, n when it never does.
+function firstIndex(n, test) {
+  let lo = 0, hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (test(mid)) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+// A template parses a first script or style element with other rules than the same element later on,
+// so a string that begins with one is never split.
+function reusable(src) {
+  const first = src.tags.find((t) => t !== "#text" && t !== "#comment");
+  return first === "script" || first === "style" ? null : src;
+}
+
 export class Preview {
+  // The string the article's top-level nodes were parsed from, with where each of them lies in it
+  // (starts, ends, tags); null when unknown or when a part of it could parse differently on its own.
+  #src = null;
+
   constructor(scroller, article, { onDecorate } = {}) {
     this.scroller = scroller;
     this.article = article;
@@ -47,10 +226,17 @@ export class Preview {
     new ResizeObserver(() => { this.map = null; }).observe(article);
   }
 
+  // Replaces the changed top-level blocks (see #full); the result is the same as a whole parse's.
   update(html) {
+    return (this.#src && this.#fast(html)) || this.#full(html);
+  }
+
+  #full(html) {
     const template = document.createElement("template");
     template.innerHTML = html;
     const fresh = [...template.content.childNodes];
+    const p = pieces(html, 0, html.length);
+    this.#src = p && matches(html, p, fresh) ? reusable({ html, ...p }) : null;
     const old = [...this.article.childNodes];
     const max = Math.min(fresh.length, old.length);
     let head = 0;
@@ -63,19 +249,89 @@ export class Preview {
     for (let i = head; i < old.length - tail; i++) old[i].remove();
 
     const inserted = fresh.slice(head, fresh.length - tail);
+    this.#insert(inserted, tail > 0 ? old[old.length - tail] : null);
+    return { kept: head + tail, added: inserted.length };
+  }
+
+  // Parses only the middle of the HTML that differs from the string the article was built from: the
+  // leading and trailing top-level pieces that lie wholly inside the common prefix and suffix of the
+  // two strings parse to the very nodes the article holds. Answers null whenever the middle could
+  // parse differently inside the whole string; the caller then parses everything.
+  #fast(html) {
+    const src = this.#src;
+    const prev = src.html;
+    const old = [...this.article.childNodes];
+    const n = src.ends.length;
+    if (old.length !== n) return null;
+    const pre = commonPrefix(prev, html);
+    const suf = commonSuffix(prev, html, Math.min(prev.length, html.length) - pre);
+    // k: the leading pieces that end inside the common prefix, less a trailing text (it could go on).
+    let k = firstIndex(n, (i) => src.ends[i] > pre);
+    while (k > 0 && src.tags[k - 1] === "#text") k--;
+    // j: the first trailing piece inside the common suffix that does not begin with text.
+    const cut = prev.length - suf;
+    let j = k + firstIndex(n - k, (i) => src.starts[k + i] >= cut);
+    while (j < n && src.tags[j] === "#text") j++;
+    const m = n - j;
+    const delta = html.length - prev.length;
+    const from = k > 0 ? src.ends[k - 1] : 0;
+    const to = j < n ? src.starts[j] + delta : html.length;
+    if (to < from) return null;
+    const p = pieces(html, from, to);
+    if (!p) return null;
+    // The first element decides how a template parses what follows it: a leading empty span stands
+    // in for the kept elements before the middle, and a trailing one shows that the parser ends the
+    // middle with nothing left open (an open element would swallow it).
+    const lead = src.tags.slice(0, k).some((t) => t !== "#text" && t !== "#comment");
+    const middle = html.slice(from, to);
+    const template = document.createElement("template");
+    template.innerHTML = (lead ? SENTINEL : "") + middle + SENTINEL;
+    const all = [...template.content.childNodes];
+    const last = all[all.length - 1];
+    if (!last || last.nodeName !== "SPAN" || last.firstChild || last.attributes.length) return null;
+    if (lead && (all[0].nodeName !== "SPAN" || all[0].firstChild)) return null;
+    const mid = all.slice(lead ? 1 : 0, -1);
+    const rel = { starts: p.starts.map((x) => x - from), ends: p.ends.map((x) => x - from), tags: p.tags };
+    if (!matches(middle, rel, mid)) return null;
+
+    // The fresh list is the kept prefix, the middle's nodes and the kept suffix; its head and tail
+    // against the old list are counted as for a whole parse, the twins being equal by construction.
+    const M = mid.length, F = k + M + m;
+    const freshKey = (i) => (i < k ? keyOf(old[i]) : i < k + M ? keyOf(mid[i - k]) : keyOf(old[j + i - k - M]));
+    const max = Math.min(F, n);
+    let head = Math.min(k, max);
+    while (head < max && freshKey(head) === keyOf(old[head])) head++;
+    let tail = Math.min(m, max - head);
+    while (tail < max - head && freshKey(F - 1 - tail) === keyOf(old[n - 1 - tail])) tail++;
+    // A head or tail reaching across the middle into the other side's twins (an edit that only moved
+    // blocks) would pair a twin with another old node: left to the whole parse.
+    if (head > k + M || F - tail < k) return null;
+    for (let i = k; i < head; i++) copyPositions(mid[i - k], old[i]);
+    for (let t = m + 1; t <= tail; t++) copyPositions(mid[M - (t - m)], old[n - t]);
+    for (let i = head; i < n - tail; i++) old[i].remove();
+    const inserted = mid.slice(head - k, M - (tail - m));
+    this.#insert(inserted, tail > 0 ? old[n - tail] : null);
+
+    const starts = src.starts.slice(0, k), ends = src.ends.slice(0, k), tags = src.tags.slice(0, k);
+    for (let i = 0; i < p.tags.length; i++) { starts.push(p.starts[i]); ends.push(p.ends[i]); tags.push(p.tags[i]); }
+    for (let i = j; i < n; i++) { starts.push(src.starts[i] + delta); ends.push(src.ends[i] + delta); tags.push(src.tags[i]); }
+    this.#src = reusable({ html, starts, ends, tags });
+    return { kept: head + tail, added: inserted.length };
+  }
+
+  #insert(inserted, before) {
     for (const node of inserted) keyOf(node);
-    const before = tail > 0 ? old[old.length - tail] : null;
     const batch = document.createDocumentFragment();
     // One call per node: a spread of a large document's blocks would pass the engine's argument limit.
     for (const node of inserted) batch.appendChild(node);
     this.article.insertBefore(batch, before);
     for (const node of inserted) if (node.nodeType === Node.ELEMENT_NODE) this.onDecorate?.(node);
     this.map = null;
-    return { kept: head + tail, added: inserted.length };
   }
 
   clear() {
     this.article.replaceChildren();
+    this.#src = null;
     this.map = null;
   }
 

@@ -1,0 +1,138 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { openPage } from "./browser.mjs";
+
+let page;
+before(async () => {
+  page = await openPage();
+});
+after(() => page?.close());
+
+// Random edits of a document of the renderer's kinds of blocks, and of markup that parses differently
+// on its own (misnested, implicitly closed, foster-parented, raw text, entities between blocks). After
+// every update the article must be what a parse of the whole string gives, the answer must count the
+// blocks a whole-list comparison keeps, and the kept blocks must be the very nodes that were there.
+test("preview update: random edits give the whole parse's blocks and keep the rest in place", async () => {
+  const out = await page.run(async () => {
+    const { Preview } = await import("/preview.js");
+    const BLOCKS = [
+      '<h2 data-sourcepos="1:1-1:9"><a href="#u-x" aria-label="x" data-heading-content="x" id="u-x" class="anchor"></a>Раздел</h2>',
+      '<p data-sourcepos="3:1-3:20">Текст с <strong>жирным</strong>, <code>кодом</code> и <a href="https://e.x/">ссылкой</a>.</p>',
+      '<ul data-sourcepos="5:1-7:4">\n<li data-sourcepos="5:1-5:6">один</li>\n<li data-sourcepos="6:1-7:4">два\n<ul>\n<li data-sourcepos="7:3-7:8">три</li>\n</ul>\n</li>\n</ul>',
+      '<pre data-sourcepos="9:1-11:3" lang="js"><code><span class="hl-keyword">let</span> a = 1 &lt; 2;\n</code></pre>',
+      '<table data-sourcepos="13:1-15:9">\n<thead>\n<tr data-sourcepos="13:1-13:9">\n<th>a</th>\n</tr>\n</thead>\n<tbody>\n<tr data-sourcepos="15:1-15:9">\n<td>1</td>\n</tr>\n</tbody>\n</table>',
+      '<blockquote data-sourcepos="17:1-17:9">\n<p data-sourcepos="17:3-17:9">цитата</p>\n</blockquote>',
+      '<hr data-sourcepos="19:1-19:3" />',
+      '<p data-sourcepos="21:1-21:9"><img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="рисунок" /></p>',
+      '<details><summary>ещё</summary>\n<p data-sourcepos="23:1-23:4">скрыто</p>\n</details>',
+      '<!-- комментарий -->',
+      '<div class="markdown-alert markdown-alert-note" data-sourcepos="25:1-26:8"><p class="markdown-alert-title">Note</p>\n<p data-sourcepos="26:3-26:8">заметка</p>\n</div>',
+      // Markup whose nodes depend on their neighbours.
+      '<p>открыт', '<b>жирный<p>абзац</b>', '<table><p>вынесен</p><tr><td>ячейка</td></tr></table>', '</div>', '<div>',
+      '<tr><td>строка</td></tr>', 'текст &amp; сущность', '<pre>\nперевод</pre>', '<textarea>a</b></textarea>',
+      '<style>p{}</style>', '<p a="1" b=2>атрибуты</p>', '<!-- открыт', '<li>пункт', '<svg><p>x</p></svg>',
+    ];
+    let seed = 20261219;
+    const rnd = (n) => { // mulberry32
+      seed = (seed + 0x6d2b79f5) | 0;
+      let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+      return (((t ^ (t >>> 14)) >>> 0) / 4294967296 * n) | 0;
+    };
+    // Mostly well-formed blocks, as the renderer writes them; at most one of the others at a time, so
+    // that the document is often one whose middle can be parsed alone.
+    const WELL = 11;
+    const odd = new Set(BLOCKS.slice(WELL));
+    const block = (list) => {
+      if (rnd(4)) return BLOCKS[rnd(WELL)];
+      for (let i = list.length - 1; i >= 0; i--) if (odd.has(list[i])) list.splice(i, 1);
+      return BLOCKS[WELL + rnd(BLOCKS.length - WELL)];
+    };
+    const shifted = (b) => b.replace(/data-sourcepos="(\d+)/g, (_, l) => `data-sourcepos="${Number(l) + 1}`);
+    const scroller = document.createElement("div");
+    const article = document.createElement("article");
+    scroller.append(article);
+    document.body.append(scroller);
+    const preview = new Preview(scroller, article);
+
+    // How long each string handed to a template parse was, to see the changed middle parsed alone.
+    const parsed = [];
+    const inner = Object.getOwnPropertyDescriptor(Element.prototype, "innerHTML");
+    Object.defineProperty(HTMLTemplateElement.prototype, "innerHTML", {
+      configurable: true,
+      get() { return inner.get.call(this); },
+      set(v) { parsed.push(v.length); inner.set.call(this, v); },
+    });
+    const wholeParse = (html) => {
+      const t = document.createElement("template");
+      inner.set.call(t, html);
+      return t;
+    };
+    // A block is unchanged when it serialises the same without its source positions.
+    const keyOf = (node) => {
+      if (node.nodeType !== Node.ELEMENT_NODE) return node.nodeType + ":" + node.textContent;
+      const copy = node.cloneNode(true);
+      for (const e of [copy, ...copy.querySelectorAll("[data-sourcepos]")]) e.removeAttribute("data-sourcepos");
+      return copy.outerHTML;
+    };
+
+    const faults = [];
+    let blocks = Array.from({ length: 60 }, () => BLOCKS[rnd(11)]);
+    let before = [];
+    let small = 0, edits = 0;
+    for (let round = 0; round < 600 && faults.length < 5; round++) {
+      const at = rnd(blocks.length + 1);
+      const next = [...blocks];
+      switch (rnd(6)) {
+        case 0: next.splice(at, 0, block(next)); break;
+        case 1: next.splice(at, rnd(4) ? 1 : 2 + rnd(3)); break;
+        case 2: next.splice(at, 1, block(next)); break;
+        case 3: if (blocks[at]) next.splice(at, 0, blocks[at]); break;
+        case 4: { // one character typed or deleted in a block's text (or anywhere, now and then)
+          const anywhere = !rnd(8);
+          if (anywhere) for (let i = next.length - 1; i >= 0; i--) if (odd.has(next[i])) next.splice(i, 1);
+          const where = rnd(next.length);
+          const b = next[where] ?? "";
+          const texts = [...b.matchAll(/>([^<]+)</g)].map((m) => m.index + 1 + rnd(m[1].length));
+          const i = anywhere || !texts.length ? rnd(b.length + 1) : texts[rnd(texts.length)];
+          next[where] = rnd(2) ? b.slice(0, i) + "ж" + b.slice(i) : b.slice(0, i) + b.slice(i + 1);
+          if (anywhere || !texts.length || odd.has(b)) odd.add(next[where]);
+          break;
+        }
+        default: { // the same blocks, every source position shifted by a line typed above them
+          next.splice(0, next.length, ...next.map(shifted));
+          for (const b of [...odd]) odd.add(shifted(b));
+        }
+      }
+      // The odd markup is soon put right again.
+      if (!rnd(3)) for (let i = next.length - 1; i >= 0; i--) if (odd.has(next[i])) next.splice(i, 1);
+      if (next.length === 0) next.push(BLOCKS[0]);
+      blocks = next;
+      const html = blocks.join("\n");
+      parsed.length = 0;
+      const answer = preview.update(html);
+      const whole = wholeParse(html);
+      const expected = [...whole.content.childNodes].map(keyOf);
+      const previous = before.map(keyOf);
+      let head = 0;
+      const max = Math.min(expected.length, previous.length);
+      while (head < max && expected[head] === previous[head]) head++;
+      let tail = 0;
+      while (tail < max - head && expected[expected.length - 1 - tail] === previous[previous.length - 1 - tail]) tail++;
+      const now = [...article.childNodes];
+      const same = now.filter((node, i) => (i < head ? before[i] === node : i >= now.length - tail && before[before.length - now.length + i] === node)).length;
+      edits++;
+      if (parsed.length === 1 && parsed[0] < html.length / 4) small++;
+      if (article.innerHTML !== inner.get.call(whole)) faults.push({ round, html, got: article.innerHTML });
+      else if (answer.kept !== head + tail || answer.added !== expected.length - head - tail || same !== head + tail) {
+        faults.push({ round, html, answer, head, tail, same });
+      }
+      before = now;
+    }
+    return { faults, small, edits };
+  });
+  assert.deepEqual(out.faults, []);
+  // Most edits change a block or two: while the document holds no odd markup, their updates parse the
+  // changed middle alone.
+  assert.ok(out.small > out.edits / 5, `${out.small} of ${out.edits} updates parsed only a small middle`);
+});
