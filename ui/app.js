@@ -31,7 +31,7 @@ const checkQueue = new L.Latest();
 let renderTimer = 0, draftTimer = 0, statsTimer = 0, settingsTimer = 0, markTimer = 0;
 let renderWaiters = [];
 let modalChain = Promise.resolve();
-let syncFrame = 0;
+let syncFrame = 0, outlineFrame = 0;
 let filesRequest = 0;
 
 // The text of an editor document value, made once per value: renders, drafts and statistics of the same
@@ -971,23 +971,49 @@ async function copyText(text) {
   return copied;
 }
 
+// What an outline button shows, so that a rebuild keeps the buttons that would come out the same: a
+// large list costs far more to lay out again than to compare.
+const outlineShown = new WeakMap();
+
 function buildOutline() {
   ui.outline = preview.outline();
   const list = $("outline");
-  list.replaceChildren();
   if (!ui.outline.length) {
-    list.append(el("div", { class: "side-empty", text: "Заголовков пока нет. Строка, начинающаяся с «# », станет первым." }));
+    list.replaceChildren(el("div", { class: "side-empty", text: "Заголовков пока нет. Строка, начинающаяся с «# », станет первым." }));
   } else {
     const min = ui.outline.reduce((m, e) => Math.min(m, e.level), 6);
-    ui.outline.forEach((entry, i) => {
-      list.append(el("button", {
-        class: "side-item lvl-" + (entry.level - min + 1),
+    const want = ui.outline.map((entry) => ["side-item lvl-" + (entry.level - min + 1), entry.text]);
+    const have = [...list.children];
+    const same = (button, [cls, text]) => {
+      const shown = outlineShown.get(button);
+      return shown !== undefined && shown[0] === cls && shown[1] === text;
+    };
+    const max = Math.min(have.length, want.length);
+    let head = 0;
+    while (head < max && same(have[head], want[head])) head++;
+    let tail = 0;
+    while (tail < max - head && same(have[have.length - 1 - tail], want[want.length - 1 - tail])) tail++;
+    for (let i = head; i < have.length - tail; i++) have[i].remove();
+    const before = tail > 0 ? have[have.length - tail] : null;
+    const batch = document.createDocumentFragment();
+    for (let i = head; i < want.length - tail; i++) {
+      const [cls, text] = want[i];
+      const button = el("button", {
+        class: cls,
         type: "button",
-        "data-i": i,
-        title: entry.text,
-        onclick: () => jumpToLine(entry.line, entry.el),
-      }, [el("span", { text: entry.text })]));
-    });
+        title: text,
+        // The entry is looked up when clicked: kept buttons outlive the entries they were made for.
+        onclick: () => {
+          const entry = ui.outline[Number(button.dataset.i)];
+          if (entry) jumpToLine(entry.line, entry.el);
+        },
+      }, [el("span", { text })]);
+      outlineShown.set(button, want[i]);
+      batch.appendChild(button);
+    }
+    list.insertBefore(batch, before);
+    const buttons = list.children;
+    for (let i = head; i < buttons.length; i++) buttons[i].dataset.i = i;
   }
   markOutline();
 }
@@ -996,9 +1022,24 @@ function markOutline() {
   const line = currentLine();
   let active = -1;
   if (line !== null) ui.outline.forEach((e, i) => { if (e.line <= line + 0.5) active = i; });
-  const items = $("outline").querySelectorAll(".side-item");
+  const list = $("outline");
+  const items = list.querySelectorAll(".side-item");
   items.forEach((item, i) => item.classList.toggle("on", i === active));
-  if (active >= 0) items[active].scrollIntoView({ block: "nearest" });
+  if (active < 0) return;
+  // Geometry is read in the next frame, whose layout runs anyway: read now, after a render, it would
+  // lay the whole preview out at once. The list is scrolled by hand: the engine's own scrollIntoView
+  // takes far longer in a large page than the two boxes it needs.
+  const item = items[active];
+  cancelAnimationFrame(outlineFrame);
+  outlineFrame = requestAnimationFrame(() => {
+    if (!item.isConnected) return;
+    const view = list.getBoundingClientRect();
+    const box = item.getBoundingClientRect();
+    const top = view.top + list.clientTop;
+    const bottom = top + list.clientHeight;
+    if (box.top < top) list.scrollTop -= top - box.top;
+    else if (box.bottom > bottom) list.scrollTop += Math.min(box.bottom - bottom, box.top - top);
+  });
 }
 
 function jumpToLine(line, target) {
