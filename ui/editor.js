@@ -386,7 +386,9 @@ export class Editor {
   topLine() {
     const { view } = this;
     const h = Math.max(0, view.scrollDOM.scrollTop - this.#padding());
-    const block = view.lineBlockAtHeight(h);
+    let block = view.lineBlockAtHeight(h);
+    // A height on the boundary of two lines belongs to the lower one, whose top it is.
+    if (h >= block.bottom && block.to < view.state.doc.length) block = view.lineBlockAt(block.to + 1);
     const number = view.state.doc.lineAt(block.from).number;
     const fraction = block.height > 0 ? Math.min(0.999, Math.max(0, (h - block.top) / block.height)) : 0;
     return number + fraction;
@@ -407,15 +409,24 @@ export class Editor {
       this.#smoothTo(() => this.#padding() + view.lineBlockAt(pos).top, pos);
       return;
     }
-    // CodeMirror measures lines it had only estimated and corrects the scroll itself.
+    this.#align(pos, line - n);
+  }
+
+  // Lets CodeMirror bring the line to the top, measuring the lines it had only estimated and
+  // correcting the scroll itself, then puts the top of the line's box (plus a fraction of its
+  // height) at the top edge: CodeMirror aligns the top of the text, which lies half the leading
+  // lower, and that would read as an eighth of a line further down.
+  #align(pos, fraction) {
+    const { view } = this;
+    const scroller = view.scrollDOM;
     view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: "start", yMargin: 0 }) });
-    const fraction = line - n;
-    if (fraction > 0) {
-      // Animation frames run in order, so this one follows the measurement scheduled above.
-      this.#scrollFrame = requestAnimationFrame(() => {
-        scroller.scrollTop += fraction * view.lineBlockAt(pos).height;
-      });
-    }
+    // Animation frames run in order, so this one follows the measurement scheduled above.
+    this.#scrollFrame = requestAnimationFrame(() => {
+      const block = view.lineBlockAt(pos);
+      // Offsets are whole pixels: one rounded down would put the line's top just above the edge.
+      const target = Math.ceil(this.#padding() + block.top + fraction * block.height - 0.01);
+      if (scroller.scrollTop !== target) scroller.scrollTop = target;
+    });
   }
 
   // Scrolls smoothly to where CodeMirror places the line now (the very top for none). Lines passed on
@@ -442,9 +453,11 @@ export class Editor {
         return;
       }
       cancel();
-      if (Math.abs(target() - now) <= 1) return;
-      if (pos === null) scroller.scrollTop = target();
-      else view.dispatch({ effects: EditorView.scrollIntoView(pos, { y: "start", yMargin: 0 }) });
+      // CodeMirror may still measure lines it passed and move the line's box after the scroll has come
+      // to rest near it: the line is aligned once more, the same frame's correction undoing CodeMirror's
+      // own text-top placement before anything is drawn.
+      if (pos !== null) this.#align(pos, 0);
+      else if (Math.abs(target() - now) > 1) scroller.scrollTop = target();
     };
     this.#scrollFrame = requestAnimationFrame(settle);
   }

@@ -185,12 +185,18 @@ case_("line-based scrolling: topLine, scrollToLine, atBottom and gotoLine", asyn
     const t = window.__t;
     const { ed } = t.make(long);
     const s = ed.view.scrollDOM;
+    // Leading as in the page: the text's top lies below the top of its line's box.
+    s.style.lineHeight = "1.75";
+    ed.view.requestMeasure();
     await t.frames();
     const r = {};
     r.top = [ed.topLine(), ed.atBottom()];
     ed.scrollToLine(200);
     await t.frames(4);
     r.at200 = ed.topLine();
+    ed.scrollToLine(202);                // one row: the half leading is an eighth of it
+    await t.frames(4);
+    r.at202 = ed.topLine();
     ed.scrollToLine(151.5);              // line 151 wraps over several rows
     await t.frames(4);
     r.at151 = ed.topLine();
@@ -229,6 +235,7 @@ case_("line-based scrolling: topLine, scrollToLine, atBottom and gotoLine", asyn
   }, LONG);
   assert.deepEqual(out.top, [1, false]);
   assert.ok(out.at200 >= 200 && out.at200 < 200.05, `scrollToLine(200) -> ${out.at200}`);
+  assert.ok(out.at202 >= 202 && out.at202 < 202.05, `scrollToLine(202) -> ${out.at202}`);
   assert.ok(Math.abs(out.at151 - 151.5) < 0.05, `scrollToLine(151.5) -> ${out.at151}`);
   assert.deepEqual(out.home, [0, 1]);
   assert.ok(out.edge > 30.9 && out.edge < 31, `just above line 31 -> ${out.edge}`);
