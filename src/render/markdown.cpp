@@ -2,6 +2,7 @@
 #include "render/markdown.h"
 
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm_version.h>
 // The footnote details (label, n-th reference, number of references) are only in the private node layout.
@@ -729,11 +730,59 @@ struct Writer {
     else p->start_line = p->first_child->start_line;  // the content now begins on the line after the marker
   }
 
+  // The task-list extension looks for an item's marker at the start of the source line, so an item whose
+  // line begins with a block quote's ">" never becomes a task. Such an item is made one here by the same
+  // rule: its first paragraph begins on the item's own line with "[ ]", "[x]" or "[X]" and a space or tab.
+  // The marker leaves the text, as the extension's own parsing leaves it out, and so does the white space
+  // after it.
+  void mark_quoted_task(cmark_node* item) {
+    cmark_node* p = item->first_child;
+    if (!p || p->type != CMARK_NODE_PARAGRAPH || p->start_line != item->start_line) return;
+    std::string_view line = line_text(p->start_line);
+    if (p->start_column < 1 || size_t(p->start_column - 1) + 4 > line.size()) return;
+    line.remove_prefix(size_t(p->start_column - 1));
+    char state = line[1];
+    if (line[0] != '[' || line[2] != ']' || (state != ' ' && state != 'x' && state != 'X') ||
+        (line[3] != ' ' && line[3] != '\t'))
+      return;
+    // The marker is text, or a link when a reference of its name ("x") is defined.
+    size_t skip = 3;
+    cmark_node* first = p->first_child;
+    if (first && first->type == CMARK_NODE_LINK && first->start_line == p->start_line &&
+        first->start_column == p->start_column && first->end_column == p->start_column + 2) {
+      cmark_node_free(first);  // unlinks it and its text
+      skip = 0;
+    } else {
+      size_t seen = 0;
+      for (cmark_node* t = first; seen < 3; t = t->next) {
+        if (!t || t->type != CMARK_NODE_TEXT) return;
+        seen += size_t(t->as.literal.len);
+      }
+    }
+    while (p->first_child && p->first_child->type == CMARK_NODE_TEXT) {
+      cmark_node* t = p->first_child;
+      std::string_view literal(reinterpret_cast<const char*>(t->as.literal.data), size_t(t->as.literal.len));
+      size_t cut = std::min(skip, literal.size());
+      skip -= cut;
+      while (skip == 0 && cut < literal.size() && (literal[cut] == ' ' || literal[cut] == '\t')) ++cut;
+      if (cut < literal.size()) {
+        cmark_node_set_literal(t, std::string(literal.substr(cut)).c_str());
+        break;
+      }
+      cmark_node_free(t);  // unlinks it as well
+    }
+    size_t content = 3;
+    while (content < line.size() && (line[content] == ' ' || line[content] == '\t')) ++content;
+    p->start_column += int(content);
+    cmark_node_set_syntax_extension(item, cmark_find_syntax_extension("tasklist"));
+    cmark_gfm_extensions_set_tasklist_item_checked(item, state != ' ');
+  }
+
   // Finds the alerts and the top-level blocks that hold raw HTML, before anything is written; tells whether
   // the document holds any.
   bool prepare(cmark_node* root) {
     bool html = false;
-    std::vector<cmark_node*> quotes;
+    std::vector<cmark_node*> quotes, quoted_items;
     cmark_node* block = nullptr;  // the top-level block being walked
     cmark_iter* iter = cmark_iter_new(root);
     for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
@@ -745,6 +794,12 @@ struct Writer {
         if (block) html_blocks.insert(unit_of(block));
       } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
         quotes.push_back(n);
+      } else if (n->type == CMARK_NODE_ITEM && !task_item(n)) {
+        for (cmark_node* up = n->parent; up; up = up->parent)
+          if (up->type == CMARK_NODE_BLOCK_QUOTE) {
+            quoted_items.push_back(n);
+            break;
+          }
       }
     }
     cmark_iter_free(iter);
@@ -752,6 +807,7 @@ struct Writer {
     for (size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
       line_starts.push_back(i + 1);
     for (cmark_node* quote : quotes) detect_alert(quote);
+    for (cmark_node* item : quoted_items) mark_quoted_task(item);
     return html;
   }
 

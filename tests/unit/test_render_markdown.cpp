@@ -72,6 +72,24 @@ TEST(Markdown, OutputConventions) {
         "type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\" checked=\"\"> done</li>",
         "<input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\"> todo</li>",
         "<li data-sourcepos=\"3:1-3:7\">plain</li>"}},
+      // The extension finds a marker only at the start of its line, which a quote's ">" takes.
+      {"task lists in quotes", "> - [ ] quoted\n> 1. [x] quoted ordered\n>\n> > - [X]\t*deep*\n",
+       {"<ul class=\"contains-task-list\" data-sourcepos=\"1:3-1:14\">\n<li class=\"task-list-item\" "
+        "data-sourcepos=\"1:3-1:14\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\"> "
+        "quoted</li>",
+        "<ol class=\"contains-task-list\" data-sourcepos=\"2:3-3:1\">\n<li class=\"task-list-item\" "
+        "data-sourcepos=\"2:3-3:1\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled=\"\" "
+        "checked=\"\"> quoted ordered</li>",
+        "checked=\"\"> <em data-sourcepos=\"4:11-4:16\">deep</em></li>"},
+       {"[ ]", "[x]", "[X]"}},
+      {"quoted task items by the same rule", "> - [ ] a\n>\n> - [x]b\n> - [ ]\n> - c\n>   [x] d\n",
+       {"<li class=\"task-list-item\" data-sourcepos=\"1:3-2:1\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
+        "disabled=\"\"> \n<p data-sourcepos=\"1:9-1:9\">a</p>",
+        "<p data-sourcepos=\"3:5-3:8\">[x]b</p>", "<p data-sourcepos=\"4:5-4:7\">[ ]</p>", "c\n[x] d</p>"}},
+      {"a quoted task marker named like a reference", "[x]: /u\n\n> - [x] ref\n",
+       {"<li class=\"task-list-item\" data-sourcepos=\"3:3-3:11\"><input type=\"checkbox\" "
+        "class=\"task-list-item-checkbox\" disabled=\"\" checked=\"\"> ref</li>"},
+       {"href=\"/u\""}},
       {"list ends are real positions", "- a\n- b\n\npara\n", {"<ul data-sourcepos=\"1:1-2:3\">"}},
       {"alerts", "> [!NOTE]\n> body\n\n> [!warning] Мой заголовок\n> x\n\n> [!TIP] Caution\n\n> [!nope]\n\nNote\n",
        {"<div class=\"markdown-alert markdown-alert-note\" data-sourcepos=\"1:1-2:6\">\n<p "
