@@ -174,6 +174,7 @@ export class Editor {
   // --- Whole document -----------------------------------------------------------------------------
 
   load(text) {
+    this.#stopScrolling();
     this.view.setState(this.#state(text));
     this.view.scrollDOM.scrollTop = 0;
   }
@@ -184,6 +185,7 @@ export class Editor {
   replaceAll(text) {
     const { view } = this;
     const { state } = view;
+    this.#stopScrolling();
     const top = view.scrollDOM.scrollTop;
     const old = state.doc.toString();
     // The editor keeps line feeds only (as the page's texts already are).
@@ -350,6 +352,7 @@ export class Editor {
   }
 
   #commit(spec) {
+    this.#stopScrolling();
     this.view.dispatch({ ...spec, scrollIntoView: true });
     this.view.focus();
   }
@@ -394,10 +397,17 @@ export class Editor {
     return number + fraction;
   }
 
+  // A scroll still on its way (a smooth one, or the correction a frame after CodeMirror's) would undo
+  // a later one: every other scroll of the editor ends it first.
+  #stopScrolling() {
+    cancelAnimationFrame(this.#scrollFrame);
+    this.#scrollFrame = 0;
+  }
+
   scrollToLine(line, smooth = false) {
     const { view } = this;
     const scroller = view.scrollDOM;
-    cancelAnimationFrame(this.#scrollFrame);
+    this.#stopScrolling();
     if (!(line >= 1.001)) {
       if (smooth) this.#smoothTo(() => 0);
       else scroller.scrollTo({ top: 0 });
@@ -472,6 +482,7 @@ export class Editor {
     const { doc } = view.state;
     const n = Math.min(Math.max(1, Math.floor(number) || 1), doc.lines);
     const pos = doc.line(n).from;
+    if (scroll) this.#stopScrolling();
     view.dispatch({
       selection: { anchor: pos },
       effects: scroll ? EditorView.scrollIntoView(pos, { y: "start", yMargin: 24 }) : [],

@@ -226,6 +226,11 @@ case_("line-based scrolling: topLine, scrollToLine, atBottom and gotoLine", asyn
     ed.gotoLine(10, false);
     await t.frames(2);
     r.gotoNoScroll = [ed.cursorInfo().line, Math.floor(ed.topLine())];
+    // A scroll asked for in the same frame as an earlier one wins over that one's correction.
+    ed.scrollToLine(100.5);
+    ed.gotoLine(350);
+    await t.frames(4);
+    r.gotoAfterScroll = Math.floor(ed.topLine());
     ed.scrollToLine(300, true);
     // The smooth scroll takes a while; wait for it to land (or give up after a few seconds).
     for (let i = 0; i < 60 && Math.abs(ed.topLine() - 300) >= 0.2; i++) await t.sleep(100);
@@ -244,6 +249,7 @@ case_("line-based scrolling: topLine, scrollToLine, atBottom and gotoLine", asyn
   assert.deepEqual(out.goto250[0], { line: 250, col: 1, selected: 0, ranges: 1 });
   assert.ok(out.goto250[1] > 249 && out.goto250[1] < 250, `gotoLine leaves a margin above the line: ${out.goto250[1]}`);
   assert.deepEqual(out.gotoNoScroll, [10, 249]);
+  assert.equal(out.gotoAfterScroll, 349);
   assert.ok(Math.abs(out.smooth - 300) < 0.2, `smooth scroll -> ${out.smooth}`);
 });
 
