@@ -495,7 +495,7 @@ test('synchronised scrolling: the leading pane leads, both ends meet, a jump hol
     const before = at;
     await wheel(app, '#app-preview-scroll', 6);
     at = await panes(app);
-    assert.ok(at.previewTop > before.previewTop + 5 && near(at.editorTop, at.previewTop, 0.3), JSON.stringify(at));
+    assert.ok(at.previewTop > before.previewTop + 5 && near(at.editorTop, at.previewTop, 0.06), JSON.stringify(at));
 
     // The editor at its end takes the preview to its end, and the other way round.
     await click(app, '.cm-scroller', { dx: 120, dy: 60 });
@@ -505,7 +505,7 @@ test('synchronised scrolling: the leading pane leads, both ends meet, a jump hol
     assert.ok(at.editorBottom && at.previewScroll >= at.previewMax - 1, JSON.stringify(at));
     await wheel(app, '#app-preview-scroll', -6);
     at = await panes(app);
-    assert.ok(!at.editorBottom && near(at.editorTop, at.previewTop, 0.3), JSON.stringify(at));
+    assert.ok(!at.editorBottom && near(at.editorTop, at.previewTop, 0.06), JSON.stringify(at));
     await wheel(app, '#app-preview-scroll', 10);
     at = await panes(app);
     assert.ok(at.previewBottom && at.editorBottom, JSON.stringify(at));
@@ -578,11 +578,11 @@ test('synchronised scrolling: the leading pane leads, both ends meet, a jump hol
     await scrollRest(app);
     await jumpAndWheel(app, `#app-outline .side-item[data-i="${entry}"]`, '#app-preview-scroll', 3);
     at = await panes(app);
-    assert.ok(at.editorTop > line - 0.1 && at.editorTop < line + 0.5, `the editor stays at the heading: ${at.editorTop}`);
+    assert.ok(at.editorTop >= line && at.editorTop < line + 0.05, `the editor stays at the heading: ${at.editorTop}`);
     assert.ok(!near(await previewOffset(app, '#u-section-12'), 16, 40), 'the preview did not scroll on its own');
     await wheel(app, '#app-preview-scroll', 1);
     at = await panes(app);
-    assert.ok(near(at.editorTop, at.previewTop, 0.3), JSON.stringify(at));
+    assert.ok(near(at.editorTop, at.previewTop, 0.06), JSON.stringify(at));
   }));
 
 const OUTLINE = [
@@ -655,7 +655,7 @@ test('the outline: levels from the smallest, no hidden or raw headings, the entr
     }, target);
     const at = await panes(app);
     assert.equal(at.caretLine, line);
-    assert.ok(at.editorTop > line - 0.1 && at.editorTop < line + 0.5, `editor top ${at.editorTop}, heading on ${line}`);
+    assert.ok(at.editorTop >= line && at.editorTop < line + 0.05, `editor top ${at.editorTop}, heading on ${line}`);
     assert.ok(near(await previewOffset(app, `#${id}`), 16, 2));
     assert.equal((await marked(app)).text, text);
 
