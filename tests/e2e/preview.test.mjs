@@ -94,6 +94,17 @@ const previewOffset = (app, selector) => app.exec((sel) => {
   return target.getBoundingClientRect().top - window.__vlmt.preview().scroller.getBoundingClientRect().top;
 }, selector);
 
+// The preview's smooth scroll to a heading ends with the heading 16 px below the scroller's top.
+async function headingLanded(app, selector) {
+  let offset = null;
+  for (let i = 0; i < 50; i++) {
+    offset = await previewOffset(app, selector);
+    if (near(offset, 16, 2)) return;
+    await sleep(100);
+  }
+  assert.fail(`the heading is ${offset} px below the preview's top`);
+}
+
 // The root position of a point inside the page, for input that xdotool sends itself.
 async function rootPoint(app, fn, ...args) {
   const [x, y] = await app.exec(fn, ...args);
@@ -368,7 +379,7 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     assert.equal(at.caretLine, subLine);
     // The editor's smooth scroll comes to rest with the top of the line's box at its top edge.
     assert.ok(at.editorTop >= subLine && at.editorTop < subLine + 0.05, `editor top ${at.editorTop}, heading on ${subLine}`);
-    assert.ok(near(await previewOffset(app, '#u-sub'), 16, 2));
+    await headingLanded(app, '#u-sub');
 
     // Addresses go to the system opener; a middle click opens nothing, and the page never navigates.
     await app.exec(() => { window.__vlmt.preview().scroller.scrollTop = 0; });
@@ -401,9 +412,8 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     await scrollRest(app);
     at = await panes(app);
     assert.equal(at.previewScroll, beforeEdit.previewScroll);
-    // The editor's own scrolling keeps a small margin above the line; as it measures the lines it had only
-    // estimated, it may end a little lower.
-    assert.ok(at.editorTop > subLine - 3 && at.editorTop < subLine + 0.5, `the heading is not at the editor's top: ${at.editorTop}`);
+    // The editor's own scrolling keeps a small margin above the line.
+    assert.ok(at.editorTop > subLine - 3 && at.editorTop <= subLine, `the heading is not at the editor's top: ${at.editorTop}`);
 
     // Preview mode: the preview jumps, the editor stays.
     await click(app, '#app-modes [data-mode="preview"]');
@@ -413,8 +423,9 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     await click(app, link('#u-sub'));
     await sleep(700);
     await scrollRest(app);
+    // A smooth scroll held up by a busy machine may come to rest for a moment before it has landed.
+    await headingLanded(app, '#u-sub');
     at = await panes(app);
-    assert.ok(near(await previewOffset(app, '#u-sub'), 16, 2));
     assert.deepEqual([at.caretLine, at.editorScroll], [beforePreview.caretLine, beforePreview.editorScroll]);
 
     await click(app, '#app-modes [data-mode="split"]');
