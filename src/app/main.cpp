@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   builder.menu_builder = build_menu;
   builder.menu_handler = on_menu_event;
-  builder.dialogs = true;
-  builder.opener = true;
+  // The dialog and opener services are part of the shell itself (shell/services.h): nothing to register.
   builder.manage(std::make_shared<App>());
   builder.schemes.emplace_back("mdfile", mdfile_protocol);
   builder.setup = setup_app;

@@ -39,7 +39,7 @@ shell::Status setup_app(shell::Handle handle) {
 bool navigation_policy(shell::Handle handle, const shell::Url& url) {
   if (url.scheme.empty()) return false;
   // The app's own origin. (The shell serves it under this one form only; there is no http form to allow.)
-  if (url.scheme == shell::kAppScheme && url.host == shell::kAppHost) return true;
+  if (url.scheme == shell::app_scheme && url.host == shell::app_host) return true;
   if (url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto") {
     (void)shell::open_url(handle, url.text);  // opened outside; the page stays where it is
   }

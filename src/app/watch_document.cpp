@@ -29,7 +29,7 @@ void notify_file_changed(shell::Handle handle, const watch::WatchList& list, con
 std::optional<Watch> start_watch(shell::Handle handle, const std::string& path) {
   std::vector<watch::Pair> pairs = watch::watch_pairs(path);
   if (pairs.empty()) return std::nullopt;
-  std::string payload = commands::json_text(commands::Json(commands::path_text(path)));
+  std::string payload = commands::json_text(Json(commands::path_text(path)));
   auto started = watch::start(watch::default_timeout,
                               [handle, list = watch::build_watch_list(pairs), payload](const watch::Batch& batch) {
                                 notify_file_changed(handle, list, payload, batch);

@@ -23,7 +23,7 @@ std::optional<std::string> folder_or_none(const std::optional<std::string>& dir)
 
 }  // namespace
 
-std::string_view document_style_sheet() { return app::kPageTable.markdown_css; }
+std::string_view document_style_sheet() { return app::page_table.markdown_css; }
 
 std::string render_blocking(const RenderRequest& request) {
   return render::render(request.text, render::ImageMode::Preview{folder_or_none(request.dir), request.remoteImages});

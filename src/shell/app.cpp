@@ -313,7 +313,7 @@ Status create_window(Handle handle, const WindowOptions& options) {
   connect_drag_and_drop(core, window);
 
   core.windows.emplace(options.label, std::move(state));
-  std::string uri = std::string(kAppOrigin) + "/" + options.page;
+  std::string uri = std::string(app_origin) + "/" + options.page;
   webkit_web_view_load_uri(window.webview, uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_widget_grab_focus(GTK_WIDGET(window.webview));

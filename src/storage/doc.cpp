@@ -61,7 +61,7 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end, std:
   return 0;
 }
 
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
 
 std::uint64_t load64(const unsigned char* p) {
   std::uint64_t w;
@@ -73,7 +73,7 @@ std::uint64_t load64(const unsigned char* p) {
 // ended, or null at the first ill-formed byte.
 const unsigned char* validate_until(const unsigned char* p, const unsigned char* stop, const unsigned char* end) {
   while (p < stop) {
-    if (stop - p >= 16 && ((load64(p) | load64(p + 8)) & kHigh) == 0) {
+    if (stop - p >= 16 && ((load64(p) | load64(p + 8)) & high_bits) == 0) {
       p += 16;
       continue;
     }
@@ -297,7 +297,7 @@ VLMT_AVX2 std::size_t count_newlines_avx2(const char* p, const char* end) {
 
 // Validation and line-break conversion walk the text in blocks of this size, so each block is converted
 // while it is still in the cache: one pass over memory. A multiple of the vector width.
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t block_size = 64 * 1024;
 
 void finish(Decoded& decoded, const BreakCounts& counts) {
   decoded.eol = counts.crlf > counts.lf() ? Eol::crlf : Eol::lf;
@@ -417,7 +417,7 @@ DocResult<Decoded> decode_rest(std::string_view bytes, Decoded decoded) {
   const char* text_end = bytes.data() + bytes.size();
   BreakCounts counts;
   for (const unsigned char* p = begin; p < end;) {
-    const unsigned char* stop = end - p > static_cast<std::ptrdiff_t>(kBlock) ? p + kBlock : end;
+    const unsigned char* stop = end - p > static_cast<std::ptrdiff_t>(block_size) ? p + block_size : end;
     const unsigned char* next = validate_until(p, stop, end);
     if (!next) return fail(DocError{DocError::NotUtf8});
     auto* from = reinterpret_cast<const char*>(p);
@@ -460,9 +460,9 @@ DocResult<Decoded> decode(std::string_view bytes) {
   const char* text_end = bytes.data() + bytes.size();
   BreakCounts counts;
   Utf8Avx2 checker;
-  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+  for (std::size_t at = 0; at < bytes.size(); at += block_size) {
     const char* block = bytes.data() + at;
-    std::size_t n = std::min(kBlock, bytes.size() - at);
+    std::size_t n = std::min(block_size, bytes.size() - at);
     std::size_t crs_before = counts.crs;
     checker.feed(reinterpret_cast<const unsigned char*>(block), n, counts);
     if (counts.crs == crs_before) {
@@ -546,11 +546,11 @@ std::string encode(std::string_view text, Eol eol, bool bom) {
   text = without_cr(text, normalized);
   if (eol == Eol::lf) return encode_lf(text, bom);
   std::string out;
-  out.reserve(crlf_size(text, bom) + 2 * kBlock + 32);
+  out.reserve(crlf_size(text, bom) + 2 * block_size + 32);
   if (bom) out.append("\xEF\xBB\xBF");
   // Block by block, so the room each block may need is cleared while it is in the cache.
-  for (std::size_t at = 0; at < text.size(); at += kBlock) {
-    std::size_t n = std::min(kBlock, text.size() - at);
+  for (std::size_t at = 0; at < text.size(); at += block_size) {
+    std::size_t n = std::min(block_size, text.size() - at);
     std::size_t at_out = out.size();
     out.resize(at_out + 2 * n + 32);
     char* w = expand_breaks_avx2(text.data() + at, text.data() + at + n, out.data() + at_out);

@@ -10,21 +10,21 @@
 #include <immintrin.h>
 
 #include <nlohmann/json.hpp>
+#include "json.h"
 
-using nlohmann::json;
 
 namespace records {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
 
 // High bit set in the bytes that need an escape (and possibly in later ones): the lowest marked byte is exact.
 std::uint64_t escape_mask(std::uint64_t w) {
-  std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
-  std::uint64_t q = w ^ (kOnes * '"');
-  std::uint64_t b = w ^ (kOnes * '\\');
-  return control | ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+  std::uint64_t control = (w - byte_ones * 0x20) & ~w & high_bits;
+  std::uint64_t q = w ^ (byte_ones * '"');
+  std::uint64_t b = w ^ (byte_ones * '\\');
+  return control | ((q - byte_ones) & ~q & high_bits) | ((b - byte_ones) & ~b & high_bits);
 }
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -157,10 +157,10 @@ void append_string(std::string& out, std::string_view text) {
   if (!has_avx2()) return append_string_portable(out, text);
   out.push_back('"');
   // Block by block: the exact room a block needs is counted and cleared while the block is in the cache.
-  constexpr std::size_t kBlock = 16 * 1024;
-  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+  constexpr std::size_t block_size = 16 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += block_size) {
     const char* p = text.data() + at;
-    const char* end = p + std::min(kBlock, text.size() - at);
+    const char* end = p + std::min(block_size, text.size() - at);
     std::size_t at_out = out.size();
     out.resize(at_out + static_cast<std::size_t>(end - p) + escape_growth(p, end) + 32);
     char* w = write_escaped(p, end, out.data() + at_out);
@@ -291,37 +291,37 @@ void Writer::raw(std::string_view json_text) {
 
 // ---- reasons ----
 
-std::string describe(const json& value) {
+std::string describe(const Json& value) {
   switch (value.type()) {
-    case json::value_t::null:
+    case Json::value_t::null:
       return "null";
-    case json::value_t::boolean:
+    case Json::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
+    case Json::value_t::number_integer:
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned:
+    case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float:
+    case Json::value_t::number_float:
       return "floating point `" + format_double(value.get<double>()) + "`";
-    case json::value_t::string: {
+    case Json::value_t::string: {
       std::string out = "string ";
       append_string(out, value.get_ref<const std::string&>());
       return out;
     }
-    case json::value_t::array:
+    case Json::value_t::array:
       return "sequence";
-    case json::value_t::object:
+    case Json::value_t::object:
       return "map";
     default:
       return "bytes";
   }
 }
 
-std::string wrong_type(const json& value, std::string_view expected) {
+std::string wrong_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-std::string wrong_value(const json& value, std::string_view expected) {
+std::string wrong_value(const Json& value, std::string_view expected) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expected);
 }
 
@@ -337,13 +337,13 @@ std::string wrong_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
-Reason read_string(const json& v, std::string& out) {
+Reason read_string(const Json& v, std::string& out) {
   if (!v.is_string()) return wrong_type(v, "a string");
   out = v.get_ref<const std::string&>();
   return {};
 }
 
-Reason read_optional_string(const json& v, std::optional<std::string>& out) {
+Reason read_optional_string(const Json& v, std::optional<std::string>& out) {
   if (v.is_null()) {
     out.reset();
     return {};
@@ -353,21 +353,21 @@ Reason read_optional_string(const json& v, std::optional<std::string>& out) {
   return {};
 }
 
-Reason read_bool(const json& v, bool& out) {
+Reason read_bool(const Json& v, bool& out) {
   if (!v.is_boolean()) return wrong_type(v, "a boolean");
   out = v.get<bool>();
   return {};
 }
 
 // An unsigned integer up to `max`; a negative or larger integer is a wrong value, anything else a wrong type.
-Reason read_unsigned(const json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
-  if (v.type() == json::value_t::number_unsigned) {
+Reason read_unsigned(const Json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
+  if (v.type() == Json::value_t::number_unsigned) {
     std::uint64_t n = v.get<std::uint64_t>();
     if (n > max) return wrong_value(v, expected);
     out = n;
     return {};
   }
-  if (v.type() == json::value_t::number_integer) {
+  if (v.type() == Json::value_t::number_integer) {
     std::int64_t n = v.get<std::int64_t>();
     if (n < 0 || static_cast<std::uint64_t>(n) > max) return wrong_value(v, expected);
     out = static_cast<std::uint64_t>(n);
@@ -376,17 +376,17 @@ Reason read_unsigned(const json& v, std::uint64_t max, std::string_view expected
   return wrong_type(v, expected);
 }
 
-Reason read_double(const json& v, double& out) {
+Reason read_double(const Json& v, double& out) {
   if (!v.is_number()) return wrong_type(v, "f64");
   out = v.get<double>();
   return {};
 }
 
-Reason read_strings(const json& v, std::vector<std::string>& out) {
+Reason read_strings(const Json& v, std::vector<std::string>& out) {
   if (!v.is_array()) return wrong_type(v, "a sequence");
   std::vector<std::string> items;
   items.reserve(v.size());
-  for (const json& item : v) {
+  for (const Json& item : v) {
     if (!item.is_string()) return wrong_type(item, "a string");
     items.push_back(item.get_ref<const std::string&>());
   }
@@ -394,7 +394,7 @@ Reason read_strings(const json& v, std::vector<std::string>& out) {
   return {};
 }
 
-Reason read_eol(const json& v, Eol& out) {
+Reason read_eol(const Json& v, Eol& out) {
   auto eol = eol_from_json(v);
   if (!eol) return std::move(eol).error();
   out = *eol;
@@ -410,7 +410,7 @@ struct DraftForm {
   static constexpr std::string_view name = "struct Draft";
   static constexpr std::string_view full_array = "struct Draft with 6 elements";
   static Record initial() { return {}; }
-  static Reason read(Record& r, std::size_t field, const json& v) {
+  static Reason read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_optional_string(v, r.path);
       case 1: return read_string(v, r.text);
@@ -431,7 +431,7 @@ struct SettingsForm {
   static constexpr std::string_view name = "struct Settings";
   static constexpr std::string_view full_array = "";
   static Record initial() { return Settings::defaults(); }
-  static Reason read(Record& r, std::size_t field, const json& v) {
+  static Reason read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_string(v, r.theme);
       case 1: return read_string(v, r.mode);
@@ -459,7 +459,7 @@ struct RenderRequestForm {
   static constexpr std::string_view name = "struct RenderRequest";
   static constexpr std::string_view full_array = "struct RenderRequest with 3 elements";
   static Record initial() { return {}; }
-  static Reason read(Record& r, std::size_t field, const json& v) {
+  static Reason read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_string(v, r.text);
       case 1: return read_optional_string(v, r.dir);
@@ -478,7 +478,7 @@ std::optional<std::size_t> field_of(std::string_view key) {
 
 // The value form: an object read entry by entry in key order, or an array of the fields in field order.
 template <class Form>
-Result<typename Form::Record, std::string> read_record(const json& v) {
+Result<typename Form::Record, std::string> read_record(const Json& v) {
   typename Form::Record record = Form::initial();
   constexpr std::size_t n = Form::keys.size();
   if (v.is_object()) {
@@ -520,23 +520,23 @@ class TextReader {
   bool parse(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return false;  // not JSON whitespace
     try {
-      return json::sax_parse(text.begin(), text.end(), this, json::input_format_t::json, true, false) && done_;
+      return Json::sax_parse(text.begin(), text.end(), this, Json::input_format_t::json, true, false) && done_;
     } catch (const std::exception&) {
       return false;
     }
   }
-  const json& value() const { return root_; }
+  const Json& value() const { return root_; }
 
   // The SAX interface.
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
-  bool number_integer(json::number_integer_t v) { return put(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(v); }
   bool string(std::string& v) { return put(std::move(v)); }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& name) {
@@ -552,19 +552,19 @@ class TextReader {
 
  private:
   struct Level {
-    json* value;
+    Json* value;
     bool record;       // the record's own object or array
     bool strict_keys;  // a field's own object (an Eol): any repeated key is refused
     bool key_known = false;
   };
 
-  json* place(json&& v) {
+  Json* place(Json&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       done_ = true;
       return &root_;
     }
-    json* top = stack_.back().value;
+    Json* top = stack_.back().value;
     if (top->is_array()) {
       top->push_back(std::move(v));
       return &top->back();
@@ -574,14 +574,14 @@ class TextReader {
   }
   template <class V>
   bool put(V&& v) {
-    place(json(std::forward<V>(v)));
+    place(Json(std::forward<V>(v)));
     return true;
   }
-  bool open(json&& empty) {
+  bool open(Json&& empty) {
     if (stack_.size() + 1 > max_depth) return false;
     bool field_value = stack_.size() == 1 && (stack_.back().value->is_array() || stack_.back().key_known);
     bool is_object = empty.is_object();
-    json* v = place(std::move(empty));
+    Json* v = place(std::move(empty));
     done_ = false;
     stack_.push_back({v, stack_.empty(), field_value && is_object});
     return true;
@@ -593,8 +593,8 @@ class TextReader {
   }
 
   bool (*known_)(std::string_view);
-  json root_;
-  json* slot_ = nullptr;
+  Json root_;
+  Json* slot_ = nullptr;
   std::vector<Level> stack_;
   bool done_ = false;
 };
@@ -684,7 +684,7 @@ std::string buffer_for(std::size_t text_bytes) {
 
 std::string_view eol_to_json(Eol eol) { return eol == Eol::crlf ? "crlf" : "lf"; }
 
-Result<Eol, std::string> eol_from_json(const json& v) {
+Result<Eol, std::string> eol_from_json(const Json& v) {
   auto named = [](std::string_view name) -> Result<Eol, std::string> {
     if (name == "lf") return Eol::lf;
     if (name == "crlf") return Eol::crlf;
@@ -719,7 +719,7 @@ std::string Draft::to_json() const {
   return out;
 }
 
-Result<Draft, std::string> Draft::from_json(const json& value) { return read_record<DraftForm>(value); }
+Result<Draft, std::string> Draft::from_json(const Json& value) { return read_record<DraftForm>(value); }
 Result<Draft, std::string> Draft::from_json_text(std::string_view text) { return read_record_text<DraftForm>(text); }
 
 std::string Settings::to_json() const {
@@ -738,12 +738,12 @@ std::string Settings::to_json_indented() const {
   return out;
 }
 
-Result<Settings, std::string> Settings::from_json(const json& value) { return read_record<SettingsForm>(value); }
+Result<Settings, std::string> Settings::from_json(const Json& value) { return read_record<SettingsForm>(value); }
 Result<Settings, std::string> Settings::from_json_text(std::string_view text) {
   return read_record_text<SettingsForm>(text);
 }
 
-Result<RenderRequest, std::string> RenderRequest::from_json(const json& value) {
+Result<RenderRequest, std::string> RenderRequest::from_json(const Json& value) {
   return read_record<RenderRequestForm>(value);
 }
 

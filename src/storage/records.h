@@ -16,13 +16,14 @@
 #include "storage/recovery.h"
 #include "storage/result.h"
 #include "storage/settings.h"
+#include "json.h"
 
 struct RenderRequest {
   std::string text;
   std::optional<std::string> dir;  // the document's folder; none (or the empty text) for none
   bool remoteImages = false;
 
-  static Result<RenderRequest, std::string> from_json(const nlohmann::json& value);
+  static Result<RenderRequest, std::string> from_json(const Json& value);
 
   bool operator==(const RenderRequest&) const = default;
 };
@@ -113,13 +114,13 @@ void append_string_portable(std::string& out, std::string_view text);
 std::string format_double(double value);
 
 std::string_view eol_to_json(Eol eol);  // the bare name, "lf" or "crlf", as the string's content
-Result<Eol, std::string> eol_from_json(const nlohmann::json& value);
+Result<Eol, std::string> eol_from_json(const Json& value);
 Result<Eol, std::string> eol_from_json_text(std::string_view text);
 
 // How a failing value is described in the reasons: null, boolean `true`, integer `5`, floating point `1.5`,
 // string "x", sequence, map.
-std::string describe(const nlohmann::json& value);
-std::string wrong_type(const nlohmann::json& value, std::string_view expected);
-std::string wrong_value(const nlohmann::json& value, std::string_view expected);
+std::string describe(const Json& value);
+std::string wrong_type(const Json& value, std::string_view expected);
+std::string wrong_value(const Json& value, std::string_view expected);
 
 }  // namespace records

@@ -5,8 +5,8 @@ target_link_libraries(vlmt_dump_tokens PRIVATE vlmt_highlight)
 
 vlmt_unit_test(highlight
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/highlight_engine_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/highlight_hook_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_highlight_engine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/test_highlight_hook.cpp
   LIBS vlmt_highlight)
 
 add_test(NAME highlight_reference_tokens

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
+const std::string fffd = "\xEF\xBF\xBD";
 
 TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
   struct Case {
@@ -35,7 +35,7 @@ TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
       {{"/bin/vellumetra", "-x", "--automation"}, {}},
       {{"/bin/vellumetra", "-x", "a.md", "b.md"}, {"a.md", "b.md"}},
       {{"/bin/vellumetra", "", "a-b.md", "-"}, {"", "a-b.md"}},
-      {{"/bin/vellumetra", "\xFF.md", "ok\xC3"}, {kFffd + ".md", "ok" + kFffd}},
+      {{"/bin/vellumetra", "\xFF.md", "ok\xC3"}, {fffd + ".md", "ok" + fffd}},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_paths(c.args), c.paths);
 }
@@ -45,7 +45,7 @@ TEST(OpenedPaths, TakesLocalFileUrlsOnly) {
                           "file://server/share/z.md", "https://example.org/a.md", "file:relative.md",
                           "FILE:///upper.md", "file:///bad%FF.md", "file://LocalHost/host.md"}),
             (std::vector<std::string>{"/Users/u/My Notes/a#1.md", "/x.md", "/y.md", "/upper.md",
-                                      "/bad" + kFffd + ".md", "/host.md"}));
+                                      "/bad" + fffd + ".md", "/host.md"}));
   EXPECT_TRUE(opened_paths({"https://example.org/", "mailto:x@y"}).empty());
 }
 
@@ -54,11 +54,11 @@ TEST(PathText, ReplacesEachInvalidSequenceOnce) {
     std::string in, out;
   } cases[] = {
       {"plain/путь.md", "plain/путь.md"},
-      {"a\xFF" "b", "a" + kFffd + "b"},
-      {"\xE2\x82", kFffd},                      // a truncated sequence is one error
-      {"\xE2\x82" "x", kFffd + "x"},
-      {"\xC0\xAF", kFffd + kFffd},              // overlong: neither byte can start a sequence
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},  // a surrogate
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xE2\x82", fffd},                      // a truncated sequence is one error
+      {"\xE2\x82" "x", fffd + "x"},
+      {"\xC0\xAF", fffd + fffd},              // overlong: neither byte can start a sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::path_text(c.in), c.out) << c.in;
@@ -93,7 +93,7 @@ TEST(DragPayload, WritesTheTagFirstAndOnlyTheVariantsFields) {
   leave.state = DragPayload::State::Leave;
   EXPECT_EQ(leave.to_json(), R"({"state":"leave"})");
   EXPECT_EQ(dropped_paths_to_strings({"/a/\xFF.md", "/b.png"}),
-            (std::vector<std::string>{"/a/" + kFffd + ".md", "/b.png"}));
+            (std::vector<std::string>{"/a/" + fffd + ".md", "/b.png"}));
 }
 
 // --- The page-file table -----------------------------------------------------------------------------------
@@ -305,12 +305,12 @@ TEST(Runtime, BlockingWorkReportsItsFailureAsText) {
 TEST(Runtime, TasksThatWaitNeverHoldUpOthers) {
   // Far more waiting tasks than threads at start (as with open dialogs): every one gets to run.
   auto& runtime = shell::Runtime::global();
-  constexpr int kWaiting = 64;
+  constexpr int waiting_tasks = 64;
   std::mutex mutex;
   std::condition_variable cv;
   int started = 0;
   bool release = false;
-  for (int i = 0; i < kWaiting; ++i) {
+  for (int i = 0; i < waiting_tasks; ++i) {
     runtime.spawn([&] {
       std::unique_lock lock(mutex);
       ++started;
@@ -321,11 +321,11 @@ TEST(Runtime, TasksThatWaitNeverHoldUpOthers) {
     });
   }
   std::unique_lock lock(mutex);
-  bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kWaiting; });
+  bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == waiting_tasks; });
   release = true;
   cv.notify_all();
   // Every task must also finish before the test's locals go away: a task still waiting would touch them later.
-  bool finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * kWaiting; });
+  bool finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * waiting_tasks; });
   EXPECT_TRUE(all);
   ASSERT_TRUE(finished);
 }
