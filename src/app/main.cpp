@@ -14,7 +14,7 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "app/window_events.h"
-#include "commands/app.h"
+#include "commands/app_state.h"
 
 namespace {
 

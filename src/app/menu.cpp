@@ -1,6 +1,6 @@
 #include "app/menu.h"
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/paths.h"
 #include "render/highlight.h"
 #include "shell/services.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/paths.h"
 #include "json.h"
 

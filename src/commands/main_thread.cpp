@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "app/watch_document.h"
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/commands.h"
 #include "commands/paths.h"

@@ -1,4 +1,5 @@
-// The one shared application state, registered with the shell at start and looked up by its type.
+// The shared application state `App`, registered with the shell at start and looked up by its type (not to be
+// confused with src/app/, the program's start-up and wiring, or the GTK application in shell/window.cpp).
 //
 // Lock rules: each mutex is held only while its value is read or replaced, except `draft`, which is held
 // while the dirty flag is tested or changed together with the writing or deleting of the draft file, and
