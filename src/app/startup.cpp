@@ -18,7 +18,7 @@ shell::Status setup_app(shell::Handle handle) {
     std::thread(warm_highlighter).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
-    std::exit(101);
+    std::exit(shell::exit_cannot_start);
   }
   shell::WindowOptions options;
   options.label = "main";

@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "commands/paths.h"
 #include "shell/services.h"
+#include "texts.h"
 
 namespace commands {
 
@@ -77,7 +78,7 @@ Answer discard_draft(const Request& request) {
   auto folder = offered_drafts_dir(request.handle);
   if (!folder) return fail(folder.error());
   auto file = recovery::offered_path(folder.value(), *id);
-  if (!file) return fail(std::string("неверный черновик"));
+  if (!file) return fail(std::string(texts::invalid_draft));
   recovery::clear(*file);
   return json_null();
 }
@@ -97,7 +98,7 @@ Answer open_external(const Request& request) {
   }
   std::string path = absolute_path(text);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail("файл не найден: " + path_text(path));
+  if (::stat(path.c_str(), &info) != 0) return fail(std::string(texts::file_not_found_at) + path_text(path));
   if (auto shown = shell::reveal_path(request.handle, path); !shown) return fail(shown.error());
   return json_null();
 }

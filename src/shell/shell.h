@@ -217,6 +217,12 @@ struct Builder {
   }
 };
 
+// The exit status of a process that could not start: its window, the threads start-up needs, the application
+// context. One status for all of them, apart from 0 (a normal end, quit included) and from the statuses that
+// shells and signals give (1, 2, 126, 127, 128 + n), so that whatever launched the program can tell "it never
+// came up" from "it ended badly" without reading its output.
+inline constexpr int exit_cannot_start = 101;
+
 // Builds the application: checks the registrations, calls the menu builder. Fails with a description.
 Result<Handle> build(Builder builder, Config config, int argc, char** argv);
 

@@ -1,4 +1,5 @@
 #include "storage/doc.h"
+#include "texts.h"
 
 #include <fcntl.h>
 #include <immintrin.h>
@@ -374,21 +375,21 @@ DocError DocError::from_io(IoFault fault) {
 std::string DocError::message() const {
   switch (kind) {
     case NotFound:
-      return "файл не найден";
+      return std::string(texts::file_not_found);
     case NotAFile:
-      return "это не файл";
+      return std::string(texts::not_a_file);
     case TooLarge: {
       // Not printf: the toolkit sets the user's locale, whose decimal separator may be a comma.
       char mib[64];
       char* end = std::to_chars(mib, mib + sizeof mib, static_cast<double>(size) / 1048576.0,
                                 std::chars_format::fixed, 1).ptr;
-      return std::string("файл слишком большой (") + std::string(mib, end) + " МБ, можно до " +
-             std::to_string(doc::max_size / 1048576) + " МБ)";
+      return std::string(texts::too_large_open) + std::string(mib, end) + std::string(texts::too_large_limit) +
+             std::to_string(doc::max_size / 1048576) + std::string(texts::too_large_close);
     }
     case NotUtf8:
-      return "файл не в кодировке UTF-8 — открыть его без порчи нельзя";
+      return std::string(texts::not_utf8);
     case ReadOnly:
-      return "нет прав на запись (файл или папка только для чтения)";
+      return std::string(texts::read_only);
     case Other:
       break;
   }
