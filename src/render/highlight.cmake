@@ -13,16 +13,8 @@ add_custom_command(
   VERBATIM)
 
 vlmt_library(vlmt_highlight
-  SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/highlight.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/grammar.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/html.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/pack.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/regex.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/registry.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/selector.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/textmate/tokenizer.cpp
-    ${VLMT_GRAMMAR_PACK}
+  SOURCES highlight.cpp textmate/grammar.cpp textmate/html.cpp textmate/pack.cpp textmate/regex.cpp
+    textmate/registry.cpp textmate/selector.cpp textmate/tokenizer.cpp ${VLMT_GRAMMAR_PACK}
   LIBS PkgConfig::ONIG PkgConfig::BROTLI nlohmann_json::nlohmann_json Threads::Threads)
 # The generated pack is one large array per grammar: nothing to optimise or instrument there.
 set_source_files_properties(${VLMT_GRAMMAR_PACK} PROPERTIES COMPILE_OPTIONS "-O0;-g0;-fno-sanitize=all")
