@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include "json.h"
+#include "storage/records.h"
 
 
 namespace commands {

@@ -10,7 +10,7 @@
 
 #include "storage/doc.h"
 #include "storage/recovery.h"
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/result.h"
 #include "storage/settings.h"
 #include "json.h"

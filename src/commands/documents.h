@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "storage/doc.h"
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/result.h"
 
 namespace commands {

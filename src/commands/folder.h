@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/result.h"
 
 namespace commands {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/recovery.h"
 
 namespace commands {

@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "shell/runtime.h"
 #include "storage/doc.h"
+#include "storage/records.h"
 
 namespace commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/result.h"
 
 namespace commands {

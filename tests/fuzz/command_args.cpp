@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "storage/records.h"
 #include "judge.h"
 #include "json.h"
 

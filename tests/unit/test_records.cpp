@@ -1,5 +1,7 @@
 #include "storage/records.h"
 
+#include "commands/page_records.h"
+
 #include <random>
 
 #include <nlohmann/json.hpp>
