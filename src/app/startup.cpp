@@ -13,7 +13,7 @@
 
 void warm_highlighter() { render::warm_highlighter(); }
 
-shell::Status setup_app(shell::Handle handle) {
+Status setup_app(shell::Handle handle) {
   try {
     std::thread(warm_highlighter).detach();
   } catch (const std::system_error&) {
@@ -33,7 +33,7 @@ shell::Status setup_app(shell::Handle handle) {
   options.new_window_policy = new_window_policy;
   if (auto status = shell::create_window(handle, options); !status) return status;
   queue_open_paths(handle, launch_paths(shell::arguments(handle)));
-  return shell::success();
+  return {};
 }
 
 bool navigation_policy(shell::Handle handle, const shell::Url& url) {

@@ -34,11 +34,11 @@ std::optional<Watch> start_watch(shell::Handle handle, const std::string& path) 
                               [handle, list = watch::build_watch_list(pairs), payload](const watch::Batch& batch) {
                                 notify_file_changed(handle, list, payload, batch);
                               });
-  if (!started.debouncer) return std::nullopt;
+  if (!started) return std::nullopt;
   bool watching = false;
-  for (const watch::Pair& pair : pairs) watching |= started.debouncer->watch(pair.folder).empty();
+  for (const watch::Pair& pair : pairs) watching |= started.value()->watch(pair.folder).ok();
   if (!watching) return std::nullopt;
-  return Watch{path, std::move(started.debouncer)};
+  return Watch{path, std::move(started).value()};
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "storage/doc.h"
 #include "storage/recovery.h"
 #include "commands/page_records.h"
-#include "storage/result.h"
+#include "result.h"
 #include "storage/settings.h"
 #include "json.h"
 

@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
-#include "storage/result.h"
+#include "result.h"
 #include "shell/shell.h"
 #include "json.h"
 

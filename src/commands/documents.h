@@ -7,7 +7,7 @@
 #include "commands/commands.h"
 #include "storage/doc.h"
 #include "commands/page_records.h"
-#include "storage/result.h"
+#include "result.h"
 
 namespace commands {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/page_records.h"
-#include "storage/result.h"
+#include "result.h"
 
 namespace commands {
 

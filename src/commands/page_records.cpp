@@ -14,7 +14,7 @@ struct RenderRequestForm {
   static constexpr std::string_view name = "struct RenderRequest";
   static constexpr std::string_view full_array = "struct RenderRequest with 3 elements";
   static Record initial() { return {}; }
-  static Reason read(Record& r, std::size_t field, const Json& v) {
+  static Status read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_string(v, r.text);
       case 1: return read_optional_string(v, r.dir);

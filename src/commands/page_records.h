@@ -10,7 +10,7 @@
 #include "json.h"
 #include "storage/doc.h"
 #include "storage/recovery.h"
-#include "storage/result.h"
+#include "result.h"
 #include "storage/settings.h"
 
 struct RenderRequest {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/page_records.h"
-#include "storage/result.h"
+#include "result.h"
 
 namespace commands {
 

@@ -45,7 +45,7 @@ gboolean run_print(gpointer data) {
 Status print(const Webview& webview) {
   if (!webview.core || !webview.core->window(webview.window_label)) return fail("webview not found");
   g_idle_add(run_print, new PrintJob{webview.core, webview.window_label});
-  return success();
+  return {};
 }
 
 }  // namespace shell

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace shell {
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/menu.h"
-#include "shell/result.h"
+#include "result.h"
 #include "json.h"
 
 namespace shell {

@@ -318,7 +318,7 @@ Status create_window(Handle handle, const WindowOptions& options) {
   webkit_web_view_load_uri(window.webview, uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_widget_grab_focus(GTK_WIDGET(window.webview));
-  return success();
+  return {};
 }
 
 const std::vector<std::string>& arguments(Handle handle) { return handle.core()->argv; }
@@ -333,7 +333,7 @@ Status with_window(Core* core, const std::string& label, const std::function<voi
   WindowState* window = core->window(label);
   if (!window) return fail("window not found");
   fn(*window);
-  return success();
+  return {};
 }
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/result.h"
+#include "result.h"
 
 // The line ending a document is written back with.
 enum class Eol { lf, crlf };

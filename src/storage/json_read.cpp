@@ -45,57 +45,57 @@ std::string wrong_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
-Reason read_string(const Json& v, std::string& out) {
-  if (!v.is_string()) return wrong_type(v, "a string");
+Status read_string(const Json& v, std::string& out) {
+  if (!v.is_string()) return fail(wrong_type(v, "a string"));
   out = v.get_ref<const std::string&>();
   return {};
 }
 
-Reason read_optional_string(const Json& v, std::optional<std::string>& out) {
+Status read_optional_string(const Json& v, std::optional<std::string>& out) {
   if (v.is_null()) {
     out.reset();
     return {};
   }
-  if (!v.is_string()) return wrong_type(v, "a string");
+  if (!v.is_string()) return fail(wrong_type(v, "a string"));
   out = v.get_ref<const std::string&>();
   return {};
 }
 
-Reason read_bool(const Json& v, bool& out) {
-  if (!v.is_boolean()) return wrong_type(v, "a boolean");
+Status read_bool(const Json& v, bool& out) {
+  if (!v.is_boolean()) return fail(wrong_type(v, "a boolean"));
   out = v.get<bool>();
   return {};
 }
 
 // An unsigned integer up to `max`; a negative or larger integer is a wrong value, anything else a wrong type.
-Reason read_unsigned(const Json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
+Status read_unsigned(const Json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out) {
   if (v.type() == Json::value_t::number_unsigned) {
     std::uint64_t n = v.get<std::uint64_t>();
-    if (n > max) return wrong_value(v, expected);
+    if (n > max) return fail(wrong_value(v, expected));
     out = n;
     return {};
   }
   if (v.type() == Json::value_t::number_integer) {
     std::int64_t n = v.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return wrong_value(v, expected);
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(wrong_value(v, expected));
     out = static_cast<std::uint64_t>(n);
     return {};
   }
-  return wrong_type(v, expected);
+  return fail(wrong_type(v, expected));
 }
 
-Reason read_double(const Json& v, double& out) {
-  if (!v.is_number()) return wrong_type(v, "f64");
+Status read_double(const Json& v, double& out) {
+  if (!v.is_number()) return fail(wrong_type(v, "f64"));
   out = v.get<double>();
   return {};
 }
 
-Reason read_strings(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return wrong_type(v, "a sequence");
+Status read_strings(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return fail(wrong_type(v, "a sequence"));
   std::vector<std::string> items;
   items.reserve(v.size());
   for (const Json& item : v) {
-    if (!item.is_string()) return wrong_type(item, "a string");
+    if (!item.is_string()) return fail(wrong_type(item, "a string"));
     items.push_back(item.get_ref<const std::string&>());
   }
   out = std::move(items);

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json.h"
-#include "storage/result.h"
+#include "result.h"
 
 namespace records {
 
@@ -25,15 +25,13 @@ std::string wrong_type(const Json& value, std::string_view expected);
 std::string wrong_value(const Json& value, std::string_view expected);
 std::string wrong_length(std::size_t n, std::string_view expected);
 
-using Reason = std::optional<std::string>;  // none: the field read
-
-// Field readers: each stores the value in `out` or answers why it cannot.
-Reason read_string(const Json& v, std::string& out);
-Reason read_optional_string(const Json& v, std::optional<std::string>& out);
-Reason read_bool(const Json& v, bool& out);
-Reason read_unsigned(const Json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out);
-Reason read_double(const Json& v, double& out);
-Reason read_strings(const Json& v, std::vector<std::string>& out);
+// Field readers: each stores the value in `out` or fails with the reason it cannot.
+Status read_string(const Json& v, std::string& out);
+Status read_optional_string(const Json& v, std::optional<std::string>& out);
+Status read_bool(const Json& v, bool& out);
+Status read_unsigned(const Json& v, std::uint64_t max, std::string_view expected, std::uint64_t& out);
+Status read_double(const Json& v, double& out);
+Status read_strings(const Json& v, std::vector<std::string>& out);
 
 // A file's text as a value; none when it is not JSON, begins with a byte-order mark, repeats a key that
 // `known` accepts (with no `known`, any key of the record's object) or nests deeper than 127.
@@ -57,7 +55,7 @@ Result<typename Form::Record, std::string> read_record(const Json& v) {
     for (const auto& [key, item] : v.items()) {
       auto field = field_of<Form>(key);
       if (!field) continue;
-      if (Reason reason = Form::read(record, *field, item)) return fail(std::move(*reason));
+      if (Status read = Form::read(record, *field, item); !read) return fail(std::move(read).error());
       seen[*field] = true;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -71,7 +69,7 @@ Result<typename Form::Record, std::string> read_record(const Json& v) {
         if (Form::short_array_ok) break;
         return fail(wrong_length(i, Form::full_array));
       }
-      if (Reason reason = Form::read(record, i, v[i])) return fail(std::move(*reason));
+      if (Status read = Form::read(record, i, v[i]); !read) return fail(std::move(read).error());
     }
     if (v.size() > n) return fail(wrong_length(v.size(), "fewer elements in array"));
     return record;

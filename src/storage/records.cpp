@@ -18,7 +18,7 @@ struct DraftForm {
   static constexpr std::string_view name = "struct Draft";
   static constexpr std::string_view full_array = "struct Draft with 6 elements";
   static Record initial() { return {}; }
-  static Reason read(Record& r, std::size_t field, const Json& v) {
+  static Status read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_optional_string(v, r.path);
       case 1: return read_string(v, r.text);
@@ -39,7 +39,7 @@ struct SettingsForm {
   static constexpr std::string_view name = "struct Settings";
   static constexpr std::string_view full_array = "";
   static Record initial() { return Settings::defaults(); }
-  static Reason read(Record& r, std::size_t field, const Json& v) {
+  static Status read(Record& r, std::size_t field, const Json& v) {
     switch (field) {
       case 0: return read_string(v, r.theme);
       case 1: return read_string(v, r.mode);
@@ -48,9 +48,9 @@ struct SettingsForm {
       case 4: return read_double(v, r.split);
       case 5: {
         std::uint64_t size = 0;
-        Reason reason = read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", size);
-        if (!reason) r.fontSize = static_cast<std::uint32_t>(size);
-        return reason;
+        Status read = read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", size);
+        if (read) r.fontSize = static_cast<std::uint32_t>(size);
+        return read;
       }
       case 6: return read_bool(v, r.remoteImages);
       case 7: return read_bool(v, r.syncScroll);
@@ -61,9 +61,9 @@ struct SettingsForm {
 
 }  // namespace
 
-Reason read_eol(const Json& v, Eol& out) {
+Status read_eol(const Json& v, Eol& out) {
   auto eol = eol_from_json(v);
-  if (!eol) return std::move(eol).error();
+  if (!eol) return fail(std::move(eol).error());
   out = *eol;
   return {};
 }

@@ -12,7 +12,7 @@
 #include "storage/json_read.h"
 #include "storage/json_write.h"
 #include "storage/recovery.h"
-#include "storage/result.h"
+#include "result.h"
 #include "storage/settings.h"
 
 namespace records {
@@ -20,7 +20,7 @@ namespace records {
 std::string_view eol_to_json(Eol eol);  // the bare name, "lf" or "crlf", as the string's content
 Result<Eol, std::string> eol_from_json(const Json& value);
 Result<Eol, std::string> eol_from_json_text(std::string_view text);
-Reason read_eol(const Json& v, Eol& out);
+Status read_eol(const Json& v, Eol& out);
 
 // The records' objects, written where an answer holds them.
 void write_draft(Writer& w, const Draft& d);

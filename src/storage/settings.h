@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "storage/doc.h"
-#include "storage/result.h"
+#include "result.h"
 #include "json.h"
 
 struct Settings {
