@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/app_state.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "render/highlight.h"
 #include "shell/services.h"
@@ -131,15 +132,8 @@ void on_run_event(shell::Handle handle, const shell::RunEvent& event) {
     case shell::RunEvent::Kind::Opened:
       queue_open_paths(handle, opened_paths(event.urls));
       break;
-    case shell::RunEvent::Kind::Exit: {
-      App& app = handle.state<App>();
-      if (!app.dirty.load() || app.quitting.load()) break;
-      std::lock_guard lock(app.draft.mutex);
-      if (app.draft.value) {
-        Draft copy = *app.draft.value;
-        if (auto file = commands::recovery_file_path(handle)) (void)recovery::save(file.value(), copy);
-      }
+    case shell::RunEvent::Kind::Exit:
+      commands::LiveDraft::of(handle).write_on_exit();
       break;
-    }
   }
 }

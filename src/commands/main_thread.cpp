@@ -7,29 +7,15 @@
 #include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/commands.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "shell/services.h"
 #include "texts.h"
 
 namespace commands {
 
-namespace {
-
-void clear_draft_file(shell::Handle handle) {
-  if (auto file = recovery_file_path(handle)) recovery::clear(file.value());
-}
-
-}  // namespace
-
 Answer quit(const Request& request) {
-  App& app = request.handle.state<App>();
-  {
-    // Under the draft lock, so a draft write already under way cannot re-create the file after it is deleted.
-    std::lock_guard lock(app.draft.mutex);
-    app.quitting = true;
-    app.dirty = false;
-    clear_draft_file(request.handle);
-  }
+  LiveDraft::of(request.handle).quit();
   shell::exit(request.handle, 0);
   return json_null();
 }
@@ -62,13 +48,7 @@ Answer close_window(const Request& request) {
 Answer set_dirty(const Request& request) {
   auto dirty = read_bool_arg(request.cmd, request.args, "dirty");
   if (!dirty) return fail(dirty.error());
-  App& app = request.handle.state<App>();
-  std::lock_guard lock(app.draft.mutex);
-  app.dirty = *dirty;
-  if (!*dirty) {
-    app.draft.value.reset();
-    clear_draft_file(request.handle);
-  }
+  LiveDraft::of(request.handle).set_dirty(*dirty);
   return json_null();
 }
 

@@ -17,8 +17,10 @@
 #include "app/page_files.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "shell/runtime.h"
+#include "storage_support.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +181,78 @@ TEST(Context, PolicyListsTheDirectivesInOrderWithTheScriptHashesForPages) {
   EXPECT_EQ(context.package.description, "Просмотр и редактирование Markdown");
   ASSERT_EQ(context.icon_size, 32);
   EXPECT_EQ(context.icon_rgba.size(), 4096u);
+}
+
+// --- The live draft ------------------------------------------------------------------------------------------
+
+// Each case is a run of the draft's events; afterwards the draft file holds the named text, or is gone.
+TEST(LiveDraft, WritesTheDraftOnlyWhileDirtyAndNeverAfterQuitOrACleanReport) {
+  enum Step { Dirty, Clean, Update, Quit, Exit };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // each Update sends the draft "v<number of the update>"
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"a clean document writes no draft", {Update}, std::nullopt},
+      {"a dirty document writes each change", {Dirty, Update, Update}, "v2"},
+      {"a clean report deletes the file", {Dirty, Update, Clean}, std::nullopt},
+      {"a draft after the clean report is not written", {Dirty, Update, Clean, Update}, std::nullopt},
+      {"dirty again: written again", {Dirty, Update, Clean, Dirty, Update}, "v2"},
+      {"quit deletes the file and the exit writes nothing", {Dirty, Update, Quit, Exit}, std::nullopt},
+      {"a draft after quit is not written", {Dirty, Update, Quit, Update}, std::nullopt},
+      {"a dirty exit writes the stored draft back", {Dirty, Update, Exit}, "v1"},
+      {"a dirty exit with nothing stored writes nothing", {Dirty, Exit}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path file = dir / "recovery.json";
+    App app;
+    commands::LiveDraft live(app, [&]() -> Result<std::string> { return file.string(); });
+    int updates = 0;
+    for (Step step : c.steps) {
+      switch (step) {
+        case Dirty: live.set_dirty(true); break;
+        case Clean: live.set_dirty(false); break;
+        case Quit: live.quit(); break;
+        case Update: {
+          Draft draft;
+          draft.text = "v" + std::to_string(++updates);
+          ASSERT_TRUE(live.update(draft).ok());
+          break;
+        }
+        case Exit:
+          // The exit writes what is stored, not a new snapshot: empty the file to see it written again.
+          if (fs::exists(file)) fs::remove(file);
+          live.write_on_exit();
+          break;
+      }
+    }
+    if (!c.file) {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    auto read = Draft::from_json_text(test::slurp(file));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->text, *c.file);
+  }
+}
+
+TEST(LiveDraft, ReportsWhyTheDraftFileCannotBeFoundOrWritten) {
+  test::TempDir dir;
+  App app;
+  commands::LiveDraft lost(app, []() -> Result<std::string> { return fail(std::string("no data folder")); });
+  lost.set_dirty(true);
+  auto status = lost.update(Draft{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "no data folder");
+  // A folder where the file should be: the file error's display text.
+  commands::LiveDraft blocked(app, [&]() -> Result<std::string> { return dir.path.string(); });
+  status = blocked.update(Draft{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "это не файл");
+  EXPECT_FALSE(app.draft.value.has_value());
 }
 
 // --- The menu ------------------------------------------------------------------------------------------------
