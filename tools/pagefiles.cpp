@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/page_hash.h"
+#include "json.h"
 
 namespace fs = std::filesystem;
 
@@ -215,40 +216,40 @@ int main(int argc, char** argv) {
       if (!placed) throw std::runtime_error("no perfect hash found");
     }
 
-    nlohmann::json security = nlohmann::json::parse(read_file(security_path));
+    Json security = Json::parse(read_file(security_path));
     std::string markdown_css = files.count("/markdown.css") ? read_file(files["/markdown.css"]) : std::string();
     std::vector<unsigned char> icon;
-    constexpr int kIconSize = 32;
-    if (files.count("/icon.png")) icon = icon_pixels(read_file(files["/icon.png"]), kIconSize);
+    constexpr int icon_side = 32;
+    if (files.count("/icon.png")) icon = icon_pixels(read_file(files["/icon.png"]), icon_side);
 
     std::ostringstream o;
     o << "// Generated at build time by tools/pagefiles.cpp; not to be edited.\n"
       << "#include \"app/page_files.h\"\n\nnamespace app {\nnamespace {\n";
-    o << "const PageFileEntry kEntries[] = {\n";
+    o << "const PageFileEntry table_entries[] = {\n";
     for (std::uint32_t s = 0; s < n; ++s) {
       const File& f = list[static_cast<std::size_t>(slot_of[s])];
       o << "  {" << view(f.key) << ",\n   " << view(f.packed) << "},\n";
     }
-    o << "};\nconst std::uint32_t kDisplacements[][2] = {\n";
+    o << "};\nconst std::uint32_t table_displacements[][2] = {\n";
     for (auto& d : displacement) o << "  {" << d[0] << "u, " << d[1] << "u},\n";
-    o << "};\nconst std::string_view kScriptHashes[] = {\n";
+    o << "};\nconst std::string_view table_script_hashes[] = {\n";
     for (auto& h : script_hashes) o << "  " << view(h) << ",\n";
     o << "  std::string_view()};\n";
     std::size_t page_index = 0;
     for (auto& [key, hashes] : page_hashes) {
-      o << "const std::string_view kInline" << page_index++ << "[] = {";
+      o << "const std::string_view table_inline" << page_index++ << "[] = {";
       for (auto& h : hashes) o << view(h) << ", ";
       o << "std::string_view()};\n";
     }
-    o << "const PageHashes kPages[] = {\n";
+    o << "const PageHashes table_pages[] = {\n";
     page_index = 0;
     for (auto& [key, hashes] : page_hashes) {
-      o << "  {" << view(key) << ", kInline" << page_index++ << ", " << hashes.size() << "},\n";
+      o << "  {" << view(key) << ", table_inline" << page_index++ << ", " << hashes.size() << "},\n";
     }
     o << "  {std::string_view(), nullptr, 0}};\n";
-    o << "const unsigned char kIcon[] = {";
+    o << "const unsigned char table_icon[] = {";
     for (std::size_t i = 0; i < icon.size(); ++i) o << (i % 32 ? "" : "\n  ") << int(icon[i]) << ",";
-    o << "0};\nconst std::string_view kPolicy[] = {\n";
+    o << "0};\nconst std::string_view table_policy[] = {\n";
     std::size_t policy_count = 0;
     for (auto& directive : security.at("csp")) {
       std::string sources;
@@ -257,9 +258,9 @@ int main(int argc, char** argv) {
       policy_count += 2;
     }
     o << "};\n}  // namespace\n\n";
-    o << "const PageTable kPageTable = {kEntries, " << n << ", kDisplacements, " << buckets << ", kScriptHashes, "
-      << script_hashes.size() << ", kPages, " << page_hashes.size() << ", " << view(markdown_css) << ", "
-      << (icon.empty() ? "nullptr" : "kIcon") << ", " << (icon.empty() ? 0 : kIconSize) << ", kPolicy, "
+    o << "const PageTable page_table = {table_entries, " << n << ", table_displacements, " << buckets
+      << ", table_script_hashes, " << script_hashes.size() << ", table_pages, " << page_hashes.size() << ", " << view(markdown_css) << ", "
+      << (icon.empty() ? "nullptr" : "table_icon") << ", " << (icon.empty() ? 0 : icon_side) << ", table_policy, "
       << policy_count << "};\n\n}  // namespace app\n";
 
     std::string text = o.str();

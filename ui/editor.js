@@ -125,6 +125,19 @@ function tab(view) {
 const isBlank = (text) => /^\s*$/.test(text);
 const isHighSurrogate = (code) => code >= 0xd800 && code < 0xdc00;
 
+// The smallest replacement that turns `old` into `next`: their common start and end stay, and carets and
+// marks on them with it. A surrogate pair is never split.
+function changedSpan(old, next) {
+  const max = Math.min(old.length, next.length);
+  let head = 0;
+  while (head < max && old.charCodeAt(head) === next.charCodeAt(head)) head++;
+  let tail = 0;
+  while (tail < max - head && old.charCodeAt(old.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)) tail++;
+  if (head > 0 && isHighSurrogate(old.charCodeAt(head - 1))) head--;
+  if (tail > 0 && isHighSurrogate(old.charCodeAt(old.length - 1 - tail))) tail--;
+  return { from: head, to: old.length - tail, insert: next.slice(head, next.length - tail) };
+}
+
 export class Editor {
   #scrollFrame = 0;
 
@@ -190,16 +203,8 @@ export class Editor {
     const old = state.doc.toString();
     // The editor keeps line feeds only (as the page's texts already are).
     const next = text.includes("\r") ? text.replace(/\r\n?/g, "\n") : text;
-    const max = Math.min(old.length, next.length);
-    let head = 0;
-    while (head < max && old.charCodeAt(head) === next.charCodeAt(head)) head++;
-    let tail = 0;
-    while (tail < max - head && old.charCodeAt(old.length - 1 - tail) === next.charCodeAt(next.length - 1 - tail)) tail++;
-    // Never split a surrogate pair.
-    if (head > 0 && isHighSurrogate(old.charCodeAt(head - 1))) head--;
-    if (tail > 0 && isHighSurrogate(old.charCodeAt(old.length - 1 - tail))) tail--;
     view.dispatch({
-      changes: { from: head, to: old.length - tail, insert: next.slice(head, next.length - tail) },
+      changes: changedSpan(old, next),
       selection: { anchor: Math.min(state.selection.main.head, next.length) },
       userEvent: "reload",
     });
@@ -298,13 +303,9 @@ export class Editor {
       toggleLines(lines, kind).forEach((next, i) => {
         const old = lines[i];
         if (next === old) return;
-        let head = 0;
-        while (head < old.length && head < next.length && old[head] === next[head]) head++;
-        let tail = 0;
-        while (tail < old.length - head && tail < next.length - head &&
-               old[old.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+        const span = changedSpan(old, next);
         const line = doc.line(first + i);
-        edits.push({ from: line.from + head, to: line.to - tail, insert: next.slice(head, next.length - tail) });
+        edits.push({ from: line.from + span.from, to: line.from + span.to, insert: span.insert });
       });
     }
     const changes = state.changes(edits);

@@ -1,50 +1,11 @@
-// Pure functions of the page: no document tree, no shell. Everything here runs under node as well.
+// The page's logic library: no document tree, no shell, so everything here runs under node as well. Pure
+// functions first, grouped by concern (render pause, shortcuts, formatting edits, source positions and the
+// scroll map, paths, links of the preview, status bar); the one stateful piece, the render and re-read queue
+// `Latest`, stands apart at the end.
 
-// --- Render and re-read queue -------------------------------------------------------------------
+// --- Render pause -------------------------------------------------------------------------------
 
-// Runs one job at a time; while it runs only the newest job queued meanwhile waits, and a result
-// older than one already applied is never applied.
-export class Latest {
-  constructor() {
-    this.seq = 0;
-    this.applied = 0;
-    this.running = false;
-    this.next = null;
-  }
-
-  run(job, apply) {
-    const n = ++this.seq;
-    this.next = { n, job, apply };
-    if (!this.running) this.#pump();
-    return n;
-  }
-
-  async #pump() {
-    while (this.next) {
-      const { n, job, apply } = this.next;
-      this.next = null;
-      this.running = true;
-      let result, error, failed = false;
-      try {
-        result = await job();
-      } catch (e) {
-        failed = true;
-        error = e;
-      }
-      this.running = false;
-      if (n <= this.applied) continue;
-      this.applied = n;
-      try {
-        if (failed) apply(undefined, error);
-        else apply(result);
-      } catch (e) {
-        // Reported by the event loop, but the queue goes on.
-        setTimeout(() => { throw e; });
-      }
-    }
-  }
-}
-
+// How long after an edit the preview is rendered: longer for long texts, whose renders cost more.
 export function renderDelay(length) {
   if (length > 2_000_000) return 1000;
   if (length > 300_000) return 300;
@@ -385,4 +346,51 @@ export function plural(n, one, few, many) {
   if (d === 1 && h !== 11) return one;
   if (d >= 2 && d <= 4 && (h < 12 || h > 14)) return few;
   return many;
+}
+
+// ===== The one stateful piece =====================================================================
+
+// --- Render and re-read queue -------------------------------------------------------------------
+
+// Runs one job at a time; while it runs only the newest job queued meanwhile waits, and a result
+// older than one already applied is never applied.
+export class Latest {
+  constructor() {
+    this.seq = 0;
+    this.applied = 0;
+    this.running = false;
+    this.next = null;
+  }
+
+  run(job, apply) {
+    const n = ++this.seq;
+    this.next = { n, job, apply };
+    if (!this.running) this.#pump();
+    return n;
+  }
+
+  async #pump() {
+    while (this.next) {
+      const { n, job, apply } = this.next;
+      this.next = null;
+      this.running = true;
+      let result, error, failed = false;
+      try {
+        result = await job();
+      } catch (e) {
+        failed = true;
+        error = e;
+      }
+      this.running = false;
+      if (n <= this.applied) continue;
+      this.applied = n;
+      try {
+        if (failed) apply(undefined, error);
+        else apply(result);
+      } catch (e) {
+        // Reported by the event loop, but the queue goes on.
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
 }

@@ -1,4 +1,5 @@
 #include "app/context.h"
+#include "texts.h"
 
 namespace app {
 
@@ -33,7 +34,7 @@ AppContext build_context(PageFiles files) {
     context.icon_rgba.assign(files.table->icon_rgba, files.table->icon_rgba + size * size * 4);
     context.icon_size = files.table->icon_size;
   }
-  context.package = {"Vellumetra", {0, 1, 0}, "Vellumetra developers", "Просмотр и редактирование Markdown"};
+  context.package = {"Vellumetra", {0, 1, 0}, "Vellumetra developers", std::string(texts::package_description)};
   context.shell_commands = {"set_title", "set_theme", "is_fullscreen", "start_dragging", "toggle_maximize"};
   return context;
 }

@@ -38,7 +38,9 @@ struct AppContext {
   std::vector<unsigned char> icon_rgba;  // default window icon, icon_size x icon_size RGBA
   int icon_size = 0;
   PackageInfo package;
-  std::string ipc_pattern = "plain";     // the page calls the shell directly, no isolation frame
+  // The page calls the shell directly, with no isolation frame. The shell knows no other pattern, so nothing
+  // branches on it; it stays as part of the context's description of the host.
+  std::string ipc_pattern = "plain";
   std::vector<std::string> shell_commands;  // the shell's own commands the page may call
 
   // The policy sent with a page file: HTML pages get the script hashes in "script-src".

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::array<CommandEntry, 21> kCommands{{
+constexpr std::array<CommandEntry, 21> command_table{{
     {"startup", true, commands::startup},
     {"save_settings", true, commands::save_settings},
     {"set_dirty", false, commands::set_dirty},
@@ -41,7 +41,7 @@ void answer(const shell::Reply& reply, const commands::Answer& result) {
 }  // namespace
 
 const CommandEntry* find_command(std::string_view name) {
-  for (const auto& entry : kCommands) {
+  for (const auto& entry : command_table) {
     if (entry.name == name) return &entry;
   }
   return nullptr;

@@ -14,7 +14,8 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "app/window_events.h"
-#include "commands/app.h"
+#include "commands/app_state.h"
+#include "texts.h"
 
 namespace {
 
@@ -34,7 +35,11 @@ void* run_context_job(void* data) {
   return nullptr;
 }
 
-// Builds the host configuration on a thread of its own with an 8 MiB stack and waits for it.
+// Builds the host configuration on a thread of its own with an 8 MiB stack and waits for it. The size is fixed
+// rather than inherited: the C library sizes a new thread's stack (and the main thread's) from the launcher's
+// stack limit (ulimit -s), which may be small or unlimited; 8 MiB, the usual default, is ample for assembling
+// the context (the policy text, the page table's hashes, the icon) however the program was started. The main
+// thread only waits, and a failure there ends the process with the start-up status.
 app::AppContext build_context_on_thread(app::PageFiles files) {
   ContextJob job{[files] { return app::build_context(files); }, std::nullopt, false};
   pthread_attr_t attr;
@@ -45,16 +50,16 @@ app::AppContext build_context_on_thread(app::PageFiles files) {
   pthread_attr_destroy(&attr);
   if (error != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
-    std::exit(101);
+    std::exit(shell::exit_cannot_start);
   }
   error = pthread_join(thread, nullptr);
   if (error != 0) {
     std::fprintf(stderr, "failed to join thread: %s\n", std::strerror(error));
-    std::exit(101);
+    std::exit(shell::exit_cannot_start);
   }
   if (job.failed || !job.context) {
     std::fprintf(stderr, "the application context failed during creation\n");
-    std::exit(101);
+    std::exit(shell::exit_cannot_start);
   }
   return std::move(*job.context);
 }
@@ -65,8 +70,7 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   builder.menu_builder = build_menu;
   builder.menu_handler = on_menu_event;
-  builder.dialogs = true;
-  builder.opener = true;
+  // The dialog and opener services are part of the shell itself (shell/services.h): nothing to register.
   builder.manage(std::make_shared<App>());
   builder.schemes.emplace_back("mdfile", mdfile_protocol);
   builder.setup = setup_app;
@@ -89,8 +93,8 @@ int main(int argc, char** argv) {
 
   auto handle = shell::build(std::move(builder), std::move(config), argc, argv);
   if (!handle) {
-    std::fprintf(stderr, "не удалось запустить окно: %s\n", handle.error().c_str());
-    return 101;
+    std::fprintf(stderr, "%s: %s\n", std::string(texts::window_failed).c_str(), handle.error().c_str());
+    return shell::exit_cannot_start;
   }
   return shell::run(handle.value(), on_run_event, launch_paths(shell::arguments(handle.value())));
 }

@@ -1,6 +1,6 @@
 #include "app/menu.h"
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ const std::vector<SubmenuRows>& menu_table() {
   return table;
 }
 
-shell::Result<shell::Menu> build_menu(shell::Handle handle) {
+Result<shell::Menu> build_menu(shell::Handle handle) {
   std::vector<shell::MenuEntry> submenus;
   for (const auto& submenu : menu_table()) {
     std::vector<shell::MenuEntry> items;
@@ -63,26 +63,26 @@ shell::Result<shell::Menu> build_menu(shell::Handle handle) {
           std::optional<std::string> accelerator;
           if (row.accelerator) accelerator = std::string(*row.accelerator);
           auto entry = shell::custom_item(handle, std::string(row.id), std::string(row.text), true, accelerator);
-          if (!entry) return shell::fail(entry.error());
+          if (!entry) return fail(entry.error());
           items.push_back(std::move(entry.value()));
           break;
         }
         case Kind::Predefined: {
           auto entry = shell::predefined_item(handle, row.predefined, std::string(row.text));
-          if (!entry) return shell::fail(entry.error());
+          if (!entry) return fail(entry.error());
           if (entry.value()) items.push_back(std::move(*entry.value()));
           break;
         }
         case Kind::Separator: {
           auto entry = shell::separator(handle);
-          if (!entry) return shell::fail(entry.error());
+          if (!entry) return fail(entry.error());
           items.push_back(std::move(entry.value()));
           break;
         }
       }
     }
     auto built = shell::submenu(handle, std::string(submenu.title), true, std::move(items));
-    if (!built) return shell::fail(built.error());
+    if (!built) return fail(built.error());
     submenus.push_back(std::move(built.value()));
   }
   return shell::menu_bar(handle, std::move(submenus));

@@ -24,5 +24,5 @@ struct SubmenuRows {
 
 const std::vector<SubmenuRows>& menu_table();
 
-shell::Result<shell::Menu> build_menu(shell::Handle handle);
+Result<shell::Menu> build_menu(shell::Handle handle);
 void on_menu_event(shell::Handle handle, const std::string& id);

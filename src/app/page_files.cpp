@@ -21,8 +21,8 @@ std::optional<std::string> brotli_decompress(std::string_view data) {
   if (!state) return std::nullopt;
   std::string out;
   out.reserve(data.size());
-  constexpr std::size_t kChunk = 4096;
-  std::uint8_t buffer[kChunk];
+  constexpr std::size_t chunk_size = 4096;
+  std::uint8_t buffer[chunk_size];
   std::size_t offset = 0;
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
   std::size_t available_in = 0;
@@ -31,15 +31,15 @@ std::optional<std::string> brotli_decompress(std::string_view data) {
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
       if (available_in == 0) {
         if (offset >= data.size()) break;  // input ended before the stream did
-        available_in = std::min(kChunk, data.size() - offset);
+        available_in = std::min(chunk_size, data.size() - offset);
         next_in = reinterpret_cast<const std::uint8_t*>(data.data()) + offset;
         offset += available_in;
       }
     }
-    std::size_t available_out = kChunk;
+    std::size_t available_out = chunk_size;
     std::uint8_t* next_out = buffer;
     result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<char*>(buffer), kChunk - available_out);
+    out.append(reinterpret_cast<char*>(buffer), chunk_size - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS || result == BROTLI_DECODER_RESULT_ERROR) break;
   }
   BrotliDecoderDestroyInstance(state);

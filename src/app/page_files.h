@@ -40,10 +40,10 @@ struct PageTable {
   std::size_t policy_count;
 };
 
-extern const PageTable kPageTable;
+extern const PageTable page_table;
 
 struct PageFiles {
-  const PageTable* table = &kPageTable;
+  const PageTable* table = &page_table;
 
   // The decompressed bytes of the file with exactly this key, or none.
   std::optional<std::string> get(std::string_view key) const;

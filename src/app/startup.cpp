@@ -6,19 +6,20 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "render/highlight.h"
 #include "shell/services.h"
 
 void warm_highlighter() { render::warm_highlighter(); }
 
-shell::Status setup_app(shell::Handle handle) {
+Status setup_app(shell::Handle handle) {
   try {
     std::thread(warm_highlighter).detach();
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
-    std::exit(101);
+    std::exit(shell::exit_cannot_start);
   }
   shell::WindowOptions options;
   options.label = "main";
@@ -33,13 +34,13 @@ shell::Status setup_app(shell::Handle handle) {
   options.new_window_policy = new_window_policy;
   if (auto status = shell::create_window(handle, options); !status) return status;
   queue_open_paths(handle, launch_paths(shell::arguments(handle)));
-  return shell::success();
+  return {};
 }
 
 bool navigation_policy(shell::Handle handle, const shell::Url& url) {
   if (url.scheme.empty()) return false;
   // The app's own origin. (The shell serves it under this one form only; there is no http form to allow.)
-  if (url.scheme == shell::kAppScheme && url.host == shell::kAppHost) return true;
+  if (url.scheme == shell::app_scheme && url.host == shell::app_host) return true;
   if (url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto") {
     (void)shell::open_url(handle, url.text);  // opened outside; the page stays where it is
   }
@@ -131,15 +132,8 @@ void on_run_event(shell::Handle handle, const shell::RunEvent& event) {
     case shell::RunEvent::Kind::Opened:
       queue_open_paths(handle, opened_paths(event.urls));
       break;
-    case shell::RunEvent::Kind::Exit: {
-      App& app = handle.state<App>();
-      if (!app.dirty.load() || app.quitting.load()) break;
-      std::lock_guard lock(app.draft.mutex);
-      if (app.draft.value) {
-        Draft copy = *app.draft.value;
-        if (auto file = commands::recovery_file_path(handle)) (void)recovery::save(file.value(), copy);
-      }
+    case shell::RunEvent::Kind::Exit:
+      commands::LiveDraft::of(handle).write_on_exit();
       break;
-    }
   }
 }

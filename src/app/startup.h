@@ -7,7 +7,7 @@
 
 #include "shell/shell.h"
 
-shell::Status setup_app(shell::Handle handle);
+Status setup_app(shell::Handle handle);
 
 // The navigation filter of the window "main": true lets the navigation happen.
 bool navigation_policy(shell::Handle handle, const shell::Url& url);

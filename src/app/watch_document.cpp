@@ -29,16 +29,16 @@ void notify_file_changed(shell::Handle handle, const watch::WatchList& list, con
 std::optional<Watch> start_watch(shell::Handle handle, const std::string& path) {
   std::vector<watch::Pair> pairs = watch::watch_pairs(path);
   if (pairs.empty()) return std::nullopt;
-  std::string payload = commands::json_text(commands::Json(commands::path_text(path)));
+  std::string payload = commands::json_text(Json(commands::path_text(path)));
   auto started = watch::start(watch::default_timeout,
                               [handle, list = watch::build_watch_list(pairs), payload](const watch::Batch& batch) {
                                 notify_file_changed(handle, list, payload, batch);
                               });
-  if (!started.debouncer) return std::nullopt;
+  if (!started) return std::nullopt;
   bool watching = false;
-  for (const watch::Pair& pair : pairs) watching |= started.debouncer->watch(pair.folder).empty();
+  for (const watch::Pair& pair : pairs) watching |= started.value()->watch(pair.folder).ok();
   if (!watching) return std::nullopt;
-  return Watch{path, std::move(started.debouncer)};
+  return Watch{path, std::move(started).value()};
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "shell/shell.h"
 
 // Afterwards `App::watch` holds a watch of `path`, or nothing when there is no path. Never fails.

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/paths.h"
+#include "json.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string DragPayload::to_json() const {
       break;
     case State::Leave: out["state"] = "leave"; break;
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::vector<std::string> dropped_paths_to_strings(const std::vector<std::string>& paths) {

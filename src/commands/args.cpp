@@ -1,22 +1,23 @@
 #include "commands/args.h"
 
 #include <nlohmann/json.hpp>
+#include "json.h"
+#include "storage/records.h"
 
-using nlohmann::json;
 
 namespace commands {
 namespace {
 
 // The argument's value, or none when the arguments are not an object or lack the key.
-const json* find_arg(const json& args, std::string_view key) {
+const Json* find_arg(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
 }
 
 template <class T, class Read>
-ArgResult<T> read_arg(std::string_view command, const json& args, std::string_view key, Read read) {
-  const json* value = find_arg(args, key);
+ArgResult<T> read_arg(std::string_view command, const Json& args, std::string_view key, Read read) {
+  const Json* value = find_arg(args, key);
   if (!value) return fail(invalid_args(command, key, missing_key_reason(command, key)));
   Result<T, std::string> result = read(*value);
   if (!result) return fail(invalid_args(command, key, result.error()));
@@ -46,42 +47,42 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
   return text;
 }
 
-ArgResult<std::string> read_string_arg(std::string_view command, const json& args, std::string_view key) {
-  return read_arg<std::string>(command, args, key, [](const json& v) -> Result<std::string, std::string> {
+ArgResult<std::string> read_string_arg(std::string_view command, const Json& args, std::string_view key) {
+  return read_arg<std::string>(command, args, key, [](const Json& v) -> Result<std::string, std::string> {
     if (!v.is_string()) return fail(records::wrong_type(v, "a string"));
     return v.get<std::string>();
   });
 }
 
-ArgResult<bool> read_bool_arg(std::string_view command, const json& args, std::string_view key) {
-  return read_arg<bool>(command, args, key, [](const json& v) -> Result<bool, std::string> {
+ArgResult<bool> read_bool_arg(std::string_view command, const Json& args, std::string_view key) {
+  return read_arg<bool>(command, args, key, [](const Json& v) -> Result<bool, std::string> {
     if (!v.is_boolean()) return fail(records::wrong_type(v, "a boolean"));
     return v.get<bool>();
   });
 }
 
-ArgResult<std::optional<std::string>> read_optional_string_arg(std::string_view command, const json& args,
+ArgResult<std::optional<std::string>> read_optional_string_arg(std::string_view command, const Json& args,
                                                                std::string_view key) {
-  const json* value = find_arg(args, key);
+  const Json* value = find_arg(args, key);
   if (!value || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) return fail(invalid_args(command, key, records::wrong_type(*value, "a string")));
   return std::optional<std::string>(value->get<std::string>());
 }
 
-ArgResult<Eol> read_eol_arg(std::string_view command, const json& args, std::string_view key) {
-  return read_arg<Eol>(command, args, key, [](const json& v) { return records::eol_from_json(v); });
+ArgResult<Eol> read_eol_arg(std::string_view command, const Json& args, std::string_view key) {
+  return read_arg<Eol>(command, args, key, [](const Json& v) { return records::eol_from_json(v); });
 }
 
-ArgResult<Draft> read_draft_arg(const json& args, std::string_view command) {
-  return read_arg<Draft>(command, args, "draft", [](const json& v) { return Draft::from_json(v); });
+ArgResult<Draft> read_draft_arg(const Json& args, std::string_view command) {
+  return read_arg<Draft>(command, args, "draft", [](const Json& v) { return Draft::from_json(v); });
 }
 
-ArgResult<Settings> read_settings_arg(const json& args, std::string_view command) {
-  return read_arg<Settings>(command, args, "settings", [](const json& v) { return Settings::from_json(v); });
+ArgResult<Settings> read_settings_arg(const Json& args, std::string_view command) {
+  return read_arg<Settings>(command, args, "settings", [](const Json& v) { return Settings::from_json(v); });
 }
 
-ArgResult<RenderRequest> read_request_arg(const json& args, std::string_view command) {
-  return read_arg<RenderRequest>(command, args, "req", [](const json& v) { return RenderRequest::from_json(v); });
+ArgResult<RenderRequest> read_request_arg(const Json& args, std::string_view command) {
+  return read_arg<RenderRequest>(command, args, "req", [](const Json& v) { return RenderRequest::from_json(v); });
 }
 
 }  // namespace commands

@@ -10,9 +10,10 @@
 
 #include "storage/doc.h"
 #include "storage/recovery.h"
-#include "storage/records.h"
-#include "storage/result.h"
+#include "commands/page_records.h"
+#include "result.h"
 #include "storage/settings.h"
+#include "json.h"
 
 namespace commands {
 
@@ -27,16 +28,16 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 
 // Simple arguments.
-ArgResult<std::string> read_string_arg(std::string_view command, const nlohmann::json& args, std::string_view key);
-ArgResult<bool> read_bool_arg(std::string_view command, const nlohmann::json& args, std::string_view key);
+ArgResult<std::string> read_string_arg(std::string_view command, const Json& args, std::string_view key);
+ArgResult<bool> read_bool_arg(std::string_view command, const Json& args, std::string_view key);
 // None when the key is absent, its value is null, or the arguments are not an object.
-ArgResult<std::optional<std::string>> read_optional_string_arg(std::string_view command, const nlohmann::json& args,
+ArgResult<std::optional<std::string>> read_optional_string_arg(std::string_view command, const Json& args,
                                                                std::string_view key);
-ArgResult<Eol> read_eol_arg(std::string_view command, const nlohmann::json& args, std::string_view key);
+ArgResult<Eol> read_eol_arg(std::string_view command, const Json& args, std::string_view key);
 
 // Record arguments: `draft` of update_draft, `settings` of save_settings, `req` of render.
-ArgResult<Draft> read_draft_arg(const nlohmann::json& args, std::string_view command = "update_draft");
-ArgResult<Settings> read_settings_arg(const nlohmann::json& args, std::string_view command = "save_settings");
-ArgResult<RenderRequest> read_request_arg(const nlohmann::json& args, std::string_view command = "render");
+ArgResult<Draft> read_draft_arg(const Json& args, std::string_view command = "update_draft");
+ArgResult<Settings> read_settings_arg(const Json& args, std::string_view command = "save_settings");
+ArgResult<RenderRequest> read_request_arg(const Json& args, std::string_view command = "render");
 
 }  // namespace commands

@@ -7,13 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/result.h"
-#include "storage/result.h"
+#include "result.h"
 #include "shell/shell.h"
+#include "json.h"
 
 namespace commands {
-
-using Json = nlohmann::json;
 
 struct Request {
   shell::Handle handle;  // reaches `App` (handle.state<App>()), the shell's services and events

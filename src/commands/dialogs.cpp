@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "commands/paths.h"
 #include "shell/services.h"
+#include "texts.h"
 
 namespace commands {
 namespace {
@@ -23,21 +24,21 @@ shell::FileDialog panel(shell::FileDialog::Kind kind, std::string title, std::ve
 }
 
 shell::FileDialog open_document_panel(const std::optional<std::string>& dir) {
-  return panel(shell::FileDialog::Kind::Open, "Открыть Markdown",
-               {{"Markdown", {"md", "markdown", "mdown", "mkd", "mkdn", "mdx", "txt"}}, {"Все файлы", {"*"}}}, dir);
+  return panel(shell::FileDialog::Kind::Open, std::string(texts::panel.open_document),
+               {{"Markdown", {"md", "markdown", "mdown", "mkd", "mkdn", "mdx", "txt"}}, {std::string(texts::panel.all_files_filter), {"*"}}}, dir);
 }
 
 shell::FileDialog save_document_panel(const std::string& name, const std::optional<std::string>& dir, bool export_html) {
   shell::FileDialog dialog = export_html
-                                 ? panel(shell::FileDialog::Kind::Save, "Экспорт в HTML", {{"HTML", {"html"}}}, dir)
-                                 : panel(shell::FileDialog::Kind::Save, "Сохранить", {{"Markdown", {"md", "markdown"}}}, dir);
+                                 ? panel(shell::FileDialog::Kind::Save, std::string(texts::panel.export_html), {{"HTML", {"html"}}}, dir)
+                                 : panel(shell::FileDialog::Kind::Save, std::string(texts::panel.save_document), {{"Markdown", {"md", "markdown"}}}, dir);
   dialog.suggested_name = name;  // always, even when empty
   return dialog;
 }
 
 shell::FileDialog pick_image_panel(const std::optional<std::string>& dir) {
-  return panel(shell::FileDialog::Kind::Open, "Вставить картинку",
-               {{"Картинки", {"png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "ico", "avif"}}}, dir);
+  return panel(shell::FileDialog::Kind::Open, std::string(texts::panel.pick_image),
+               {{std::string(texts::panel.images_filter), {"png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "ico", "avif"}}}, dir);
 }
 
 // The chosen path as text, or null when the panel was cancelled.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/watch_document.h"
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/paths.h"
 #include "commands/recent.h"

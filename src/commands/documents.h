@@ -6,8 +6,8 @@
 
 #include "commands/commands.h"
 #include "storage/doc.h"
-#include "storage/records.h"
-#include "storage/result.h"
+#include "commands/page_records.h"
+#include "result.h"
 
 namespace commands {
 

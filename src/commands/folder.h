@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/records.h"
-#include "storage/result.h"
+#include "commands/page_records.h"
+#include "result.h"
 
 namespace commands {
 

@@ -70,21 +70,21 @@ std::string path_text(std::string_view bytes) {
 }
 
 namespace {
-shell::Result<std::string> join(shell::Result<std::string> folder, const char* name) {
+Result<std::string> join(Result<std::string> folder, const char* name) {
   if (!folder) return folder;
   return folder.value() + "/" + name;
 }
 }  // namespace
 
-shell::Result<std::string> settings_file_path(shell::Handle handle) {
+Result<std::string> settings_file_path(shell::Handle handle) {
   return join(shell::config_dir(handle), "settings.json");
 }
 
-shell::Result<std::string> recovery_file_path(shell::Handle handle) {
+Result<std::string> recovery_file_path(shell::Handle handle) {
   return join(shell::data_dir(handle), "recovery.json");
 }
 
-shell::Result<std::string> offered_drafts_dir(shell::Handle handle) {
+Result<std::string> offered_drafts_dir(shell::Handle handle) {
   auto file = recovery_file_path(handle);
   if (!file) return file;
   std::string path = file.value();

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/result.h"
+#include "result.h"
 #include "shell/shell.h"
 
 namespace commands {
@@ -17,8 +17,8 @@ std::string absolute_path(std::string_view path);
 std::string path_text(std::string_view bytes);
 
 // The program's own files in the application's folders (the folders are not created here).
-shell::Result<std::string> settings_file_path(shell::Handle handle);
-shell::Result<std::string> recovery_file_path(shell::Handle handle);
-shell::Result<std::string> offered_drafts_dir(shell::Handle handle);
+Result<std::string> settings_file_path(shell::Handle handle);
+Result<std::string> recovery_file_path(shell::Handle handle);
+Result<std::string> offered_drafts_dir(shell::Handle handle);
 
 }  // namespace commands

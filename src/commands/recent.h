@@ -1,5 +1,6 @@
-// The parts of the settings and draft commands that need no application handle: the disk check of an
-// offered draft and the recent-list changes of the settings file.
+// The disk check of an offered draft and the recent-list changes of the settings file. The functions that take a
+// settings file need no application handle and are unit-tested alone (recent.cpp); `remember_recent`, which
+// looks the file up through the handle, lives with the settings commands (settings_drafts.cpp).
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 #include <string_view>
 
 #include "shell/shell.h"
-#include "storage/records.h"
+#include "commands/page_records.h"
 #include "storage/recovery.h"
 
 namespace commands {

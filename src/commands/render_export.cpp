@@ -12,6 +12,7 @@
 #include "render/render.h"
 #include "shell/runtime.h"
 #include "storage/doc.h"
+#include "storage/records.h"
 
 namespace commands {
 namespace {
@@ -23,7 +24,7 @@ std::optional<std::string> folder_or_none(const std::optional<std::string>& dir)
 
 }  // namespace
 
-std::string_view document_style_sheet() { return app::kPageTable.markdown_css; }
+std::string_view document_style_sheet() { return app::page_table.markdown_css; }
 
 std::string render_blocking(const RenderRequest& request) {
   return render::render(request.text, render::ImageMode::Preview{folder_or_none(request.dir), request.remoteImages});

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "storage/records.h"
-#include "storage/result.h"
+#include "commands/page_records.h"
+#include "result.h"
 
 namespace commands {
 

@@ -4,9 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/commands.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "commands/recent.h"
 #include "storage/recovery.h"
@@ -69,17 +70,9 @@ Answer update_draft(const Request& request) {
   auto draft = read_draft_arg(request.args, request.cmd);
   if (!draft) return fail(draft.error());
   draft->savedAt = now_seconds();
-  auto file = recovery_file_path(request.handle);
-  if (!file) return fail(file.error());
-
-  // Held from the flag test to the stored draft: `set_dirty` with false takes the same lock to drop the
-  // draft and delete the file, so a draft that arrives after the document became clean is never written.
-  App& app = request.handle.state<App>();
-  std::lock_guard lock(app.draft.mutex);
-  if (!app.dirty.load()) return json_null();
-  auto saved = recovery::save(*file, *draft);
-  if (!saved) return fail(saved.error().message());
-  app.draft.value = std::move(*draft);
+  // Written only while the document is dirty, under the lock rule of LiveDraft.
+  auto updated = LiveDraft::of(request.handle).update(std::move(*draft));
+  if (!updated) return fail(std::move(updated).error());
   return json_null();
 }
 

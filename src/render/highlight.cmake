@@ -12,9 +12,9 @@ add_custom_command(
   COMMENT "Packing the TextMate grammars"
   VERBATIM)
 
-file(GLOB vlmt_textmate_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/textmate/*.cpp)
 vlmt_library(vlmt_highlight
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/highlight.cpp ${vlmt_textmate_sources} ${VLMT_GRAMMAR_PACK}
+  SOURCES highlight.cpp textmate/grammar.cpp textmate/html.cpp textmate/pack.cpp textmate/regex.cpp
+    textmate/registry.cpp textmate/selector.cpp textmate/tokenizer.cpp ${VLMT_GRAMMAR_PACK}
   LIBS PkgConfig::ONIG PkgConfig::BROTLI nlohmann_json::nlohmann_json Threads::Threads)
 # The generated pack is one large array per grammar: nothing to optimise or instrument there.
 set_source_files_properties(${VLMT_GRAMMAR_PACK} PROPERTIES COMPILE_OPTIONS "-O0;-g0;-fno-sanitize=all")

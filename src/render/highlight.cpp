@@ -42,8 +42,8 @@ size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
     if ((b(i + k) >> 6) != 0x2) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  static constexpr char32_t min_code_point[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min_code_point[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 

@@ -20,6 +20,7 @@
 #include "render/node_arena.h"
 #include "render/sanitize.h"
 #include "render/text.h"
+#include "texts.h"
 
 static_assert(CMARK_GFM_VERSION == ((0 << 24) | (29 << 16) | (0 << 8) | 6),
               "the writer reads cmark-gfm's private node layout of 0.29.0.gfm.6");
@@ -918,13 +919,9 @@ struct Writer {
 }  // namespace
 
 void replace_alert_titles(std::string& html) {
-  static constexpr std::pair<std::string_view, std::string_view> titles[] = {
-      {"Note", "Примечание"}, {"Tip", "Совет"}, {"Important", "Важно"}, {"Warning", "Внимание"},
-      {"Caution", "Осторожно"},
-  };
   constexpr std::string_view open = alert_title_open, close = "</p>";
   if (html.find(open) == std::string::npos) return;
-  for (auto [english, russian] : titles) {
+  for (auto [english, russian] : texts::alert_titles) {
     std::string from = std::string(open) + std::string(english) + std::string(close);
     size_t at = html.find(from);
     if (at == std::string::npos) continue;

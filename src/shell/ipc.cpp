@@ -76,17 +76,17 @@ std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 
 bool on_app_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  std::string prefix = std::string(kAppOrigin) + "/";
+  std::string prefix = std::string(app_origin) + "/";
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
 // The page posts its request as a plain object; WebKit hands it over as a script value. Reading it straight
 // into JSON values spares writing and re-parsing the text of a large argument. Properties holding
 // `undefined` or a function are left out and numbers follow JSON's forms, as JSON.stringify would have it.
-constexpr int kMaxDepth = 256;
+constexpr int max_depth = 256;
 
 bool to_json(JSCValue* value, Json& out, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > max_depth) return false;
   if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) {
     out = nullptr;
   } else if (jsc_value_is_boolean(value)) {

@@ -18,11 +18,11 @@ gboolean run_print(gpointer data) {
   if (!window) return G_SOURCE_REMOVE;
   // One page setup for the whole run (paper and orientation carry over); the margins are ours each time.
   if (!core.page_setup) core.page_setup = gtk_page_setup_new();
-  constexpr double kMarginMm = 15.0;
-  gtk_page_setup_set_top_margin(core.page_setup, kMarginMm, GTK_UNIT_MM);
-  gtk_page_setup_set_bottom_margin(core.page_setup, kMarginMm, GTK_UNIT_MM);
-  gtk_page_setup_set_left_margin(core.page_setup, kMarginMm, GTK_UNIT_MM);
-  gtk_page_setup_set_right_margin(core.page_setup, kMarginMm, GTK_UNIT_MM);
+  constexpr double margin_mm = 15.0;
+  gtk_page_setup_set_top_margin(core.page_setup, margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(core.page_setup, margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(core.page_setup, margin_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(core.page_setup, margin_mm, GTK_UNIT_MM);
   WebKitPrintOperation* operation = webkit_print_operation_new(window->webview);
   webkit_print_operation_set_page_setup(operation, core.page_setup);
   if (core.print_settings) webkit_print_operation_set_print_settings(operation, core.print_settings);
@@ -45,7 +45,7 @@ gboolean run_print(gpointer data) {
 Status print(const Webview& webview) {
   if (!webview.core || !webview.core->window(webview.window_label)) return fail("webview not found");
   g_idle_add(run_print, new PrintJob{webview.core, webview.window_label});
-  return success();
+  return {};
 }
 
 }  // namespace shell

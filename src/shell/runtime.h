@@ -1,5 +1,12 @@
 // The task runtime: a pool of workers for the asynchronous commands and a growing pool for blocking work.
 // Both pools grow when every thread is busy, so a task that waits for a dialog never holds up another task.
+//
+// All background work goes through it (Runtime::global()), with four fixed exceptions, each a thread of its
+// own by design: the 8 MiB thread that builds the application context before the event loop exists
+// (app/main.cpp); the one detached warm-up thread of the highlighter (app/startup.cpp); one detached thread
+// per mdfile request, so that a slow file never queues behind commands (app/mdfile.cpp); and the watch
+// service's event-stream and debouncer threads, which live exactly as long as the watch (watch/service.cpp).
+// Start no other thread.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +19,7 @@
 #include <string>
 #include <type_traits>
 
-#include "shell/result.h"
+#include "result.h"
 
 namespace shell {
 

@@ -81,7 +81,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   }
   SchemeResponse response;
   std::optional<std::string> bytes;
-  if (host == kAppHost && core.config.assets.get) bytes = core.config.assets.get(key);
+  if (host == app_host && core.config.assets.get) bytes = core.config.assets.get(key);
   if (bytes) {
     response.headers.emplace_back("Content-Type", content_type(key));
     if (core.config.assets.policy) {
@@ -127,9 +127,9 @@ void SchemeResponder::respond(SchemeResponse response) const {
 
 void register_schemes(Core& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
-  webkit_web_context_register_uri_scheme(core.context, std::string(kAppScheme).c_str(), serve_app, &core, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  webkit_web_context_register_uri_scheme(core.context, std::string(app_scheme).c_str(), serve_app, &core, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
   for (auto& [name, handler] : core.builder.schemes) {
     webkit_web_context_register_uri_scheme(core.context, name.c_str(), serve_custom,
                                            new CustomScheme{&core, handler}, nullptr);

@@ -91,7 +91,7 @@ Status open_url(Handle, const std::string& url) {
   on_main([&] {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      done.set_value(success());
+      done.set_value(Status{});
     } else {
       done.set_value(fail(error ? error->message : "cannot open " + url));
       if (error) g_error_free(error);
@@ -123,7 +123,7 @@ Status reveal_path(Handle, const std::string& path) {
       if (reply) {
         g_variant_unref(reply);
         g_free(uri);
-        done.set_value(success());
+        done.set_value(Status{});
         return;
       }
     }
@@ -132,7 +132,7 @@ Status reveal_path(Handle, const std::string& path) {
     gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
     g_free(folder);
     if (folder_uri && g_app_info_launch_default_for_uri(folder_uri, nullptr, &error)) {
-      done.set_value(success());
+      done.set_value(Status{});
     } else {
       done.set_value(fail(error ? error->message : "cannot open the folder"));
     }

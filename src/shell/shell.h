@@ -19,11 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/menu.h"
-#include "shell/result.h"
+#include "result.h"
+#include "json.h"
 
 namespace shell {
-
-using Json = nlohmann::json;
 
 struct Core;
 
@@ -47,9 +46,9 @@ class Handle {
 };
 
 // The page interface's origin: the `app` scheme with this host serves the embedded page files.
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppHost = "localhost";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view app_scheme = "app";
+inline constexpr std::string_view app_host = "localhost";
+inline constexpr std::string_view app_origin = "app://localhost";
 
 // --- Page files (the asset provider) ---------------------------------------------------------------------
 
@@ -205,8 +204,6 @@ using RunHandler = std::function<void(Handle, const RunEvent&)>;
 struct Builder {
   std::function<Result<Menu>(Handle)> menu_builder;
   std::function<void(Handle, const std::string& id)> menu_handler;
-  bool dialogs = false;
-  bool opener = false;
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states;
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   std::function<Status(Handle)> setup;
@@ -219,6 +216,12 @@ struct Builder {
     return *this;
   }
 };
+
+// The exit status of a process that could not start: its window, the threads start-up needs, the application
+// context. One status for all of them, apart from 0 (a normal end, quit included) and from the statuses that
+// shells and signals give (1, 2, 126, 127, 128 + n), so that whatever launched the program can tell "it never
+// came up" from "it ended badly" without reading its output.
+inline constexpr int exit_cannot_start = 101;
 
 // Builds the application: checks the registrations, calls the menu builder. Fails with a description.
 Result<Handle> build(Builder builder, Config config, int argc, char** argv);

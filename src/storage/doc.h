@@ -1,6 +1,7 @@
 // Document files: their bytes to the in-memory text (UTF-8, LF, no byte-order mark) and back, the error
 // type of every file operation with its Russian display texts, the content fingerprint, and the one atomic
-// writer through which every file the program writes goes.
+// writer through which every file the program writes goes. Defined by concern: codec.cpp (decode, encode, the
+// fingerprint), utf8.cpp, doc_error.cpp (errno values and display texts), atomic_file.cpp and doc.cpp (reads).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "storage/result.h"
+#include "result.h"
 
 // The line ending a document is written back with.
 enum class Eol { lf, crlf };
@@ -87,6 +88,9 @@ DocResult<void> make_folders(const std::filesystem::path& folder);
 std::string lossy_utf8(std::string_view bytes);
 
 namespace detail {
+// Whether the path holds a NUL byte, which the system cannot be given (IoFault::NulInPath).
+inline bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // `decode` and `encode` without vector instructions, as they run on CPUs without AVX2.
 DocResult<Decoded> decode_portable(std::string_view bytes);
 std::string encode_portable(std::string_view text, Eol eol, bool bom);

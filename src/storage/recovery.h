@@ -13,7 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "storage/doc.h"
-#include "storage/result.h"
+#include "result.h"
+#include "json.h"
 
 struct Draft {
   std::optional<std::string> path;  // none for a document never saved
@@ -25,7 +26,7 @@ struct Draft {
 
   // JSON forms (defined with the other records).
   std::string to_json() const;
-  static Result<Draft, std::string> from_json(const nlohmann::json& value);
+  static Result<Draft, std::string> from_json(const Json& value);
   static Result<Draft, std::string> from_json_text(std::string_view text);
 
   bool operator==(const Draft&) const = default;

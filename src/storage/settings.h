@@ -11,7 +11,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "storage/doc.h"
-#include "storage/result.h"
+#include "result.h"
+#include "json.h"
 
 struct Settings {
   std::string theme = "auto";     // "light", "auto" or "dark"
@@ -38,7 +39,7 @@ struct Settings {
   // readers of a parsed value (command arguments) and of a file's text. Readers never normalise.
   std::string to_json() const;
   std::string to_json_indented() const;
-  static Result<Settings, std::string> from_json(const nlohmann::json& value);
+  static Result<Settings, std::string> from_json(const Json& value);
   static Result<Settings, std::string> from_json_text(std::string_view text);
 
   bool operator==(const Settings&) const = default;

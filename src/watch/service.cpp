@@ -217,29 +217,29 @@ Debouncer::~Debouncer() {
   impl_->stream.join();
 }
 
-std::string Debouncer::watch(const std::string& folder) {
-  if (folder.find('\0') != std::string::npos) return "file name contained an unexpected NUL byte";
+Status Debouncer::watch(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return fail(std::string("file name contained an unexpected NUL byte"));
   std::lock_guard lock(impl_->folders_mutex);
   int wd = ::inotify_add_watch(impl_->inotify_fd, folder.c_str(), event_mask | IN_ONLYDIR);
-  if (wd < 0) return os_error_text(errno);
+  if (wd < 0) return fail(os_error_text(errno));
   auto& names = impl_->folders[wd];
   if (std::find(names.begin(), names.end(), folder) == names.end()) names.push_back(folder);
   return {};
 }
 
-Started start(std::chrono::microseconds timeout, Callback callback) {
+Result<std::unique_ptr<Debouncer>> start(std::chrono::microseconds timeout, Callback callback) {
   auto impl = std::make_unique<Debouncer::Impl>();
   impl->shared->timeout = timeout;
   impl->shared->tick = timeout / 4;
   impl->shared->callback = std::move(callback);
   impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->inotify_fd < 0) return {nullptr, os_error_text(errno)};
+  if (impl->inotify_fd < 0) return fail(os_error_text(errno));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) return {nullptr, os_error_text(errno)};
+  if (impl->wake_fd < 0) return fail(os_error_text(errno));
   try {
     std::thread(debounce_loop, impl->shared).detach();
   } catch (const std::system_error& e) {
-    return {nullptr, e.what()};
+    return fail(std::string(e.what()));
   }
   try {
     impl->stream = std::thread([raw = impl.get()] { raw->stream_loop(); });
@@ -249,9 +249,9 @@ Started start(std::chrono::microseconds timeout, Callback callback) {
       impl->shared->stopping = true;
     }
     impl->shared->wake.notify_all();
-    return {nullptr, e.what()};
+    return fail(std::string(e.what()));
   }
-  return {std::unique_ptr<Debouncer>(new Debouncer(std::move(impl))), {}};
+  return std::unique_ptr<Debouncer>(new Debouncer(std::move(impl)));
 }
 
 }  // namespace watch

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 namespace watch {
 
 // One debounced event: every name under which the changed entry was reported (a folder watched under two
@@ -40,24 +42,20 @@ class Debouncer {
   Debouncer& operator=(const Debouncer&) = delete;
 
   // Watches the folder's direct entries (not its subfolders). A symbolic link to a folder is followed; a path
-  // that is not a folder is refused. The empty text on success, otherwise the system's reason.
-  std::string watch(const std::string& folder);
+  // that is not a folder is refused, with the system's reason.
+  Status watch(const std::string& folder);
 
   struct Impl;
 
  private:
   explicit Debouncer(std::unique_ptr<Impl> impl);
-  friend struct Started start(std::chrono::microseconds timeout, Callback callback);
+  friend Result<std::unique_ptr<Debouncer>> start(std::chrono::microseconds timeout, Callback callback);
 
   std::unique_ptr<Impl> impl_;
 };
 
-struct Started {
-  std::unique_ptr<Debouncer> debouncer;  // none when the service could not be started
-  std::string error;                     // why, when it could not
-};
-
-// Starts the service with the debounce timeout; the debouncer thread wakes every quarter of it.
-Started start(std::chrono::microseconds timeout, Callback callback);
+// Starts the service with the debounce timeout; the debouncer thread wakes every quarter of it. Fails with the
+// system's reason when the service cannot be started.
+Result<std::unique_ptr<Debouncer>> start(std::chrono::microseconds timeout, Callback callback);
 
 }  // namespace watch

@@ -9,9 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "storage/records.h"
 #include "judge.h"
+#include "json.h"
 
-using nlohmann::json;
 
 namespace {
 
@@ -40,14 +41,14 @@ constexpr Arg command_args[] = {
 };
 
 // The argument's value as the readers must find it: the arguments are an object holding the key.
-const json* held(const json& args, std::string_view key) {
+const Json* held(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
 }
 
 template <class T>
-void check_error(const commands::ArgResult<T>& result, const Arg& arg, const json* value) {
+void check_error(const commands::ArgResult<T>& result, const Arg& arg, const Json* value) {
   if (result) return;
   std::string prefix = commands::invalid_args(arg.command, arg.key, "");
   fuzz::check(result.error().starts_with(prefix), "an argument error without its invalid-args text", result.error());
@@ -59,14 +60,14 @@ void check_error(const commands::ArgResult<T>& result, const Arg& arg, const jso
 template <class Record>
 void check_round_trip(const Record& record, std::string_view what) {
   std::string written = record.to_json();
-  json value = json::parse(written, nullptr, false);
+  Json value = Json::parse(written, nullptr, false);
   fuzz::check(!value.is_discarded(), what, written);
   auto again = Record::from_json(value);
   fuzz::check(again && *again == record, what, written);
 }
 
-void read(const json& args, const Arg& arg) {
-  const json* value = held(args, arg.key);
+void read(const Json& args, const Arg& arg) {
+  const Json* value = held(args, arg.key);
   switch (arg.reader) {
     case Reader::string: {
       auto r = commands::read_string_arg(arg.command, args, arg.key);
@@ -127,10 +128,10 @@ void read(const json& args, const Arg& arg) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  json args = json::parse(data, data + size, nullptr, false);
+  Json args = Json::parse(data, data + size, nullptr, false);
   if (args.is_discarded()) return 0;
   for (const Arg& arg : command_args) read(args, arg);
   // A record handed over directly, as the readers of a parsed value take it.
-  for (const Arg& arg : command_args) read(json{{arg.key, args}}, arg);
+  for (const Arg& arg : command_args) read(Json{{arg.key, args}}, arg);
   return 0;
 }

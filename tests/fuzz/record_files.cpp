@@ -17,6 +17,7 @@
 #include "storage/recovery.h"
 #include "storage/settings.h"
 #include "judge.h"
+#include "json.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ void check_normalized(const Settings& s) {
 }
 
 // The value a text reader saw, as the command arguments would carry it; none when it is not JSON.
-std::optional<nlohmann::json> parsed(std::string_view text) {
-  nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+std::optional<Json> parsed(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int fd;
   const std::filesystem::path& file = scratch_file(fd);
   write_file(fd, text);
-  std::optional<nlohmann::json> value;
+  std::optional<Json> value;
   bool value_parsed = false;
-  auto value_of = [&]() -> const std::optional<nlohmann::json>& {
+  auto value_of = [&]() -> const std::optional<Json>& {
     if (!value_parsed) value = parsed(text), value_parsed = true;
     return value;
   };

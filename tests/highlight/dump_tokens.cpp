@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::string line = text.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     ++number;
-    if (!tokenizer.tokenize_line(line, tokens)) {
-      std::cerr << "line " << number << ": " << tokenizer.error() << "\n";
+    if (Status status = tokenizer.tokenize_line(line, tokens); !status) {
+      std::cerr << "line " << number << ": " << status.error() << "\n";
       return 1;
     }
     // As the reference reports a line: without a last token that holds only the newline.

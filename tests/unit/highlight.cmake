@@ -3,10 +3,9 @@
 add_executable(vlmt_dump_tokens ${CMAKE_SOURCE_DIR}/tests/highlight/dump_tokens.cpp)
 target_link_libraries(vlmt_dump_tokens PRIVATE vlmt_highlight)
 
-file(GLOB highlight_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/highlight_*.cpp)
-if(highlight_tests)
-  vlmt_unit_test(highlight SOURCES ${highlight_tests} LIBS vlmt_highlight)
-endif()
+vlmt_unit_test(highlight
+  SOURCES test_highlight_engine.cpp test_highlight_hook.cpp
+  LIBS vlmt_highlight)
 
 add_test(NAME highlight_reference_tokens
   COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/tests/highlight/check.mjs

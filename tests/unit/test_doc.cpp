@@ -11,9 +11,9 @@ using test::TempDir;
 
 namespace {
 
-const std::string kReadOnly = "нет прав на запись (файл или папка только для чтения)";
-const std::string kNotFound = "файл не найден";
-const std::string kNotAFile = "это не файл";
+const std::string read_only_text = "нет прав на запись (файл или папка только для чтения)";
+const std::string not_found_text = "файл не найден";
+const std::string not_a_file_text = "это не файл";
 const std::string kNotUtf8 = "файл не в кодировке UTF-8 — открыть его без порчи нельзя";
 
 std::string error_of(const DocResult<Decoded>& r) { return r ? "ok" : r.error().message(); }
@@ -30,10 +30,10 @@ std::vector<std::string> temp_files(const fs::path& folder) {
 }  // namespace
 
 TEST(DocError, DisplayTexts) {
-  EXPECT_EQ(DocError(DocError::NotFound).message(), kNotFound);
-  EXPECT_EQ(DocError(DocError::NotAFile).message(), kNotAFile);
+  EXPECT_EQ(DocError(DocError::NotFound).message(), not_found_text);
+  EXPECT_EQ(DocError(DocError::NotAFile).message(), not_a_file_text);
   EXPECT_EQ(DocError(DocError::NotUtf8).message(), kNotUtf8);
-  EXPECT_EQ(DocError(DocError::ReadOnly).message(), kReadOnly);
+  EXPECT_EQ(DocError(DocError::ReadOnly).message(), read_only_text);
   EXPECT_EQ(DocError::other("as is").message(), "as is");
   EXPECT_EQ(DocError::too_large(20971521).message(), "файл слишком большой (20.0 МБ, можно до 20 МБ)");
   EXPECT_EQ(DocError::too_large(31457280).message(), "файл слишком большой (30.0 МБ, можно до 20 МБ)");
@@ -58,7 +58,7 @@ TEST(DocError, SizeTextIgnoresTheLocale) {
 
 TEST(DocError, FromIo) {
   EXPECT_EQ(DocError::from_io(ENOENT), DocError(DocError::NotFound));
-  for (int e : {EACCES, EPERM, EROFS}) EXPECT_EQ(DocError::from_io(e).message(), kReadOnly) << e;
+  for (int e : {EACCES, EPERM, EROFS}) EXPECT_EQ(DocError::from_io(e).message(), read_only_text) << e;
   EXPECT_EQ(DocError::from_io(EISDIR).message(), "Is a directory (os error 21)");
   EXPECT_EQ(DocError::from_io(ENOSPC).message(), "No space left on device (os error 28)");
   EXPECT_EQ(DocError::from_io(IoFault::WriteZero).message(), "failed to write whole buffer");
@@ -229,11 +229,11 @@ TEST(DocRead, PathsThatAreNoDocument) {
   fs::create_symlink("a.md", dir / "link.md");
   fs::create_symlink("gone.md", dir / "dangling.md");
   fs::create_directory(dir / "folder.md");
-  EXPECT_EQ(error_of(doc::read(dir / "folder.md")), kNotAFile);
-  EXPECT_EQ(error_of(doc::read(dir / "missing.md")), kNotFound);
-  EXPECT_EQ(error_of(doc::read(dir / "dangling.md")), kNotFound);
+  EXPECT_EQ(error_of(doc::read(dir / "folder.md")), not_a_file_text);
+  EXPECT_EQ(error_of(doc::read(dir / "missing.md")), not_found_text);
+  EXPECT_EQ(error_of(doc::read(dir / "dangling.md")), not_found_text);
   EXPECT_EQ(error_of(doc::read(dir / "latin1.md")), kNotUtf8);
-  EXPECT_EQ(error_of(doc::read("/dev/null")), kNotAFile);
+  EXPECT_EQ(error_of(doc::read("/dev/null")), not_a_file_text);
   EXPECT_EQ(error_of(doc::read(dir / "a.md/x")), "Not a directory (os error 20)");
   EXPECT_EQ(error_of(doc::read(std::string("/tmp/a\0b", 8))), "file name contained an unexpected NUL byte");
   auto linked = doc::read(dir / "link.md");
@@ -247,7 +247,7 @@ TEST(DocRead, UnreadableFile) {
   test::spit(dir / "secret.md", "x");
   fs::permissions(dir / "secret.md", fs::perms::none);
   // As root the permission bits do not apply, so the read runs as an ordinary user.
-  EXPECT_EQ(test::as_unprivileged([&] { return error_of(doc::read(dir / "secret.md")); }), kReadOnly);
+  EXPECT_EQ(test::as_unprivileged([&] { return error_of(doc::read(dir / "secret.md")); }), read_only_text);
 }
 
 TEST(DocWriteAtomic, NewAndReplacedFilesKeepTheirModes) {
@@ -291,11 +291,11 @@ TEST(DocWriteAtomic, RefusalsChangeNothing) {
   test::spit(dir / "locked.md", "keep");
   fs::permissions(dir / "locked.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(error_of(doc::write_atomic(dir / "locked.md", "x")), kReadOnly);
+  EXPECT_EQ(error_of(doc::write_atomic(dir / "locked.md", "x")), read_only_text);
   EXPECT_EQ(test::slurp(dir / "locked.md"), "keep");
-  EXPECT_EQ(error_of(doc::write_atomic(dir / "folder", "x")), kNotAFile);
-  EXPECT_EQ(error_of(doc::write_atomic(dir / "missing/a.md", "x")), kNotFound);
-  EXPECT_EQ(error_of(doc::write_atomic(dir / "missing/..", "x")), kNotAFile);
+  EXPECT_EQ(error_of(doc::write_atomic(dir / "folder", "x")), not_a_file_text);
+  EXPECT_EQ(error_of(doc::write_atomic(dir / "missing/a.md", "x")), not_found_text);
+  EXPECT_EQ(error_of(doc::write_atomic(dir / "missing/..", "x")), not_a_file_text);
   EXPECT_EQ(error_of(doc::write_atomic(dir / "locked.md/x", "x")), "Not a directory (os error 20)");
   EXPECT_EQ(error_of(doc::write_atomic(std::string("/tmp/a\0b", 8), "x")),
             "file name contained an unexpected NUL byte");
@@ -310,7 +310,7 @@ TEST(DocWriteAtomic, ReadOnlyFolder) {
   fs::permissions(dir / "ro/a.md", fs::perms::all);
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  EXPECT_EQ(test::as_unprivileged([&] { return error_of(doc::write_atomic(dir / "ro/a.md", "new")); }), kReadOnly);
+  EXPECT_EQ(test::as_unprivileged([&] { return error_of(doc::write_atomic(dir / "ro/a.md", "new")); }), read_only_text);
   EXPECT_EQ(test::slurp(dir / "ro/a.md"), "keep");
   EXPECT_EQ(test::names(dir / "ro"), std::vector<std::string>{"a.md"});
 }
@@ -345,8 +345,8 @@ TEST(DocWriteAtomic, ReadOnlyFileSystem) {
   fs::path file = mount.dir / "a.md";
   test::spit(file, "keep\r\n");
   ASSERT_TRUE(mount.remount_read_only());
-  EXPECT_EQ(error_of(doc::write_atomic(file, "new")), kReadOnly);
-  EXPECT_EQ(error_of(doc::write_atomic(mount.dir / "b.md", "new")), kReadOnly);
+  EXPECT_EQ(error_of(doc::write_atomic(file, "new")), read_only_text);
+  EXPECT_EQ(error_of(doc::write_atomic(mount.dir / "b.md", "new")), read_only_text);
   auto read = doc::read(file);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->text, "keep\n");

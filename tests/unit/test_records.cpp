@@ -1,12 +1,14 @@
 #include "storage/records.h"
 
+#include "commands/page_records.h"
+
 #include <random>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include "json.h"
 
-using nlohmann::json;
 
 namespace {
 
@@ -42,7 +44,7 @@ TEST(RecordsWrite, StringEscapesMatchAReferenceWriter) {
     // Now and then long enough to cross the writer's 16 KiB blocks.
     int pieces_in_text = round % 100 == 0 ? 20000 : static_cast<int>(random() % 80);
     for (int n = pieces_in_text; n > 0; --n) text += pieces[random() % std::size(pieces)];
-    const std::string expected = json(text).dump();
+    const std::string expected = Json(text).dump();
     for (auto append : {records::append_string, records::append_string_portable}) {
       std::string out;
       append(out, text);
@@ -140,15 +142,15 @@ TEST(RecordsRead, DraftValueForm) {
       {R"("a\"b\n")", "invalid type: string \"a\\\"b\\n\", expected struct Draft"},
       {R"(null)", "invalid type: null, expected struct Draft"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(reason(Draft::from_json(json::parse(text))), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(reason(Draft::from_json(Json::parse(text))), expected) << text;
 
-  auto untitled = Draft::from_json(json::parse(R"({"path":null,"text":"t","eol":"lf","bom":false,"savedAt":0})"));
+  auto untitled = Draft::from_json(Json::parse(R"({"path":null,"text":"t","eol":"lf","bom":false,"savedAt":0})"));
   ASSERT_TRUE(untitled);
   EXPECT_EQ(untitled->path, std::nullopt);
   EXPECT_EQ(untitled->diskHash, std::nullopt);
   Draft full = sample_draft();
-  EXPECT_EQ(*Draft::from_json(json::parse(full.to_json())), full);
-  auto array = Draft::from_json(json::parse(
+  EXPECT_EQ(*Draft::from_json(Json::parse(full.to_json())), full);
+  auto array = Draft::from_json(Json::parse(
       R"(["/home/u/заметки.md","# Заголовок\n\tтаб \u001b конец \"q\" \\ /)" "\x7f" R"(\n","crlf",true,"00ab9b467538b8f0",1700000000])"));
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(*array, full);
@@ -174,15 +176,15 @@ TEST(RecordsRead, SettingsValueForm) {
       {R"(true)", "invalid type: boolean `true`, expected struct Settings"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(reason(Settings::from_json(json::parse(text))), expected) << text;
+    EXPECT_EQ(reason(Settings::from_json(Json::parse(text))), expected) << text;
   }
-  EXPECT_EQ(*Settings::from_json(json::parse("{}")), Settings());
-  EXPECT_EQ(*Settings::from_json(json::parse("[]")), Settings());
+  EXPECT_EQ(*Settings::from_json(Json::parse("{}")), Settings());
+  EXPECT_EQ(*Settings::from_json(Json::parse("[]")), Settings());
   Settings dark;
   dark.theme = "dark";
-  EXPECT_EQ(*Settings::from_json(json::parse(R"(["dark"])")), dark);
-  EXPECT_EQ(Settings::from_json(json::parse(R"({"fontSize":100})"))->fontSize, 100u);  // not normalised here
-  EXPECT_EQ(Settings::from_json(json::parse(R"({"split":1})"))->split, 1.0);
+  EXPECT_EQ(*Settings::from_json(Json::parse(R"(["dark"])")), dark);
+  EXPECT_EQ(Settings::from_json(Json::parse(R"({"fontSize":100})"))->fontSize, 100u);  // not normalised here
+  EXPECT_EQ(Settings::from_json(Json::parse(R"({"split":1})"))->split, 1.0);
   Settings full;
   full.theme = "light";
   full.mode = "preview";
@@ -193,8 +195,8 @@ TEST(RecordsRead, SettingsValueForm) {
   full.remoteImages = false;
   full.syncScroll = false;
   full.recent = {"/a.md", "/б.md"};
-  EXPECT_EQ(*Settings::from_json(json::parse(full.to_json())), full);
-  EXPECT_EQ(*Settings::from_json(json::parse(full.to_json_indented())), full);
+  EXPECT_EQ(*Settings::from_json(Json::parse(full.to_json())), full);
+  EXPECT_EQ(*Settings::from_json(Json::parse(full.to_json_indented())), full);
 }
 
 TEST(RecordsRead, EolForms) {
@@ -211,16 +213,16 @@ TEST(RecordsRead, EolForms) {
       {R"(["lf"])", "invalid type: sequence, expected string or map"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(reason(records::eol_from_json(json::parse(text))), expected) << text;
+    EXPECT_EQ(reason(records::eol_from_json(Json::parse(text))), expected) << text;
     EXPECT_EQ(records::eol_from_json_text(text).ok(), expected == "ok") << text;
   }
-  EXPECT_EQ(*records::eol_from_json(json::parse(R"("crlf")")), Eol::crlf);
-  EXPECT_EQ(*records::eol_from_json(json::parse(R"({"crlf":null})")), Eol::crlf);
+  EXPECT_EQ(*records::eol_from_json(Json::parse(R"("crlf")")), Eol::crlf);
+  EXPECT_EQ(*records::eol_from_json(Json::parse(R"({"crlf":null})")), Eol::crlf);
   EXPECT_FALSE(records::eol_from_json_text(R"({"lf":null,"lf":null})"));
 }
 
 TEST(RecordsRead, RenderRequest) {
-  auto read = [](const char* text) { return RenderRequest::from_json(json::parse(text)); };
+  auto read = [](const char* text) { return RenderRequest::from_json(Json::parse(text)); };
   EXPECT_EQ(*read(R"({"text":"# x","remoteImages":true})"), (RenderRequest{"# x", std::nullopt, true}));
   EXPECT_EQ(*read(R"({"text":"# x","dir":null,"remoteImages":false})"), (RenderRequest{"# x", std::nullopt, false}));
   EXPECT_EQ(*read(R"({"text":"# x","dir":"","remoteImages":false})"), (RenderRequest{"# x", "", false}));

@@ -1,3 +1,1 @@
-if(TARGET vlmt_watch)
-  vlmt_unit_test(watch SOURCES watch_service_test.cpp watch_list_test.cpp LIBS vlmt_watch)
-endif()
+vlmt_unit_test(watch SOURCES test_watch_service.cpp test_watch_list.cpp LIBS vlmt_watch)

@@ -58,7 +58,7 @@ bool highlight_html(const Language& language, std::string_view code, std::string
     if (content_end > pos && nl != std::string_view::npos && code[content_end - 1] == '\r') --content_end;
     std::string_view line = code.substr(pos, content_end - pos);
     std::string_view ending = code.substr(content_end, next - content_end);
-    if (!tokenizer.tokenize_line(line, tokens)) {
+    if (!tokenizer.tokenize_line(line, tokens).ok()) {
       out.resize(rollback);
       return false;
     }

@@ -49,7 +49,7 @@ void destroy(Regex* r) { delete r; }
 RegexTable::RegexTable() = default;
 RegexTable::~RegexTable() = default;
 
-std::unique_ptr<Regex, void (*)(Regex*)> RegexTable::compile(const std::string& source, std::string& error) {
+Result<std::unique_ptr<Regex, void (*)(Regex*)>> RegexTable::compile(const std::string& source) {
   initialize();
   std::unique_ptr<Regex, void (*)(Regex*)> r(new Regex, destroy);
   OnigErrorInfo info;
@@ -59,8 +59,7 @@ std::unique_ptr<Regex, void (*)(Regex*)> RegexTable::compile(const std::string& 
     r->regex = nullptr;
     OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
     onig_error_code_to_str(text, code, &info);
-    error = std::string(reinterpret_cast<char*>(text)) + " in /" + source + "/";
-    return {nullptr, destroy};
+    return fail(std::string(reinterpret_cast<char*>(text)) + " in /" + source + "/");
   }
   r->region = onig_region_new();
   r->param = onig_new_match_param();
@@ -74,25 +73,28 @@ std::unique_ptr<Regex, void (*)(Regex*)> RegexTable::compile(const std::string& 
   return r;
 }
 
-Regex* RegexTable::get(const std::string& source, std::string& error) {
+Result<Regex*> RegexTable::get(const std::string& source) {
   if (auto it = regexes_.find(source); it != regexes_.end()) return it->second.get();
-  auto r = compile(source, error);
-  if (!r) return nullptr;
-  return regexes_.emplace(source, std::move(r)).first->second.get();
+  auto r = compile(source);
+  if (!r) return fail(std::move(r).error());
+  return regexes_.emplace(source, std::move(r).value()).first->second.get();
 }
 
-std::unique_ptr<Scanner> Scanner::compile(RegexTable& table, const std::vector<std::string>& patterns,
-                                          std::string& error, int own) {
+Result<std::unique_ptr<Scanner>> Scanner::compile(RegexTable& table, const std::vector<std::string>& patterns,
+                                                  int own) {
   auto scanner = std::make_unique<Scanner>();
   for (size_t i = 0; i < patterns.size(); ++i) {
     Regex* r = nullptr;
     if (static_cast<int>(i) == own) {
-      scanner->own_ = RegexTable::compile(patterns[i], error);
+      auto compiled = RegexTable::compile(patterns[i]);
+      if (!compiled) return fail(std::move(compiled).error());
+      scanner->own_ = std::move(compiled).value();
       r = scanner->own_.get();
     } else {
-      r = table.get(patterns[i], error);
+      auto shared = table.get(patterns[i]);
+      if (!shared) return fail(std::move(shared).error());
+      r = *shared;
     }
-    if (!r) return nullptr;
     scanner->regexes_.push_back(r);
   }
   return scanner;

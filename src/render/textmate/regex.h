@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "result.h"
+
 namespace render::textmate {
 
 struct Capture {
@@ -30,9 +32,9 @@ class RegexTable {
   RegexTable(const RegexTable&) = delete;
   RegexTable& operator=(const RegexTable&) = delete;
 
-  // The compiled pattern, compiled on first use; null on a syntax error, described in `error`.
-  Regex* get(const std::string& source, std::string& error);
-  static std::unique_ptr<Regex, void (*)(Regex*)> compile(const std::string& source, std::string& error);
+  // The compiled pattern, compiled on first use; fails on a syntax error, with its description.
+  Result<Regex*> get(const std::string& source);
+  static Result<std::unique_ptr<Regex, void (*)(Regex*)>> compile(const std::string& source);
 
  private:
   std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
@@ -42,8 +44,8 @@ class Scanner {
  public:
   // A list of patterns from `table`; the pattern at `own` (if any) is compiled for this list alone,
   // for patterns that are made from the text being tokenized and rarely repeat.
-  static std::unique_ptr<Scanner> compile(RegexTable& table, const std::vector<std::string>& patterns,
-                                          std::string& error, int own = -1);
+  static Result<std::unique_ptr<Scanner>> compile(RegexTable& table, const std::vector<std::string>& patterns,
+                                                  int own = -1);
 
   // Searches `text` from byte `start` to its end. `text_id` names the text: results found earlier in
   // the same text from an earlier start are reused while they lie at or after `start`. On a match,

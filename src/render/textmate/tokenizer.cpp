@@ -129,8 +129,12 @@ class ScannerCache {
       }
       compiled->rules.push_back(it.source->rule_id);
     }
-    compiled->scanner = Scanner::compile(regexes_, sources, error, own);
-    if (!compiled->scanner) return nullptr;
+    auto scanner = Scanner::compile(regexes_, sources, own);
+    if (!scanner) {
+      error = std::move(scanner).error();
+      return nullptr;
+    }
+    compiled->scanner = std::move(scanner).value();
     return compiled;
   }
 
@@ -485,9 +489,9 @@ Tokenizer::~Tokenizer() {
 
 int Tokenizer::current_scopes() const { return stack_ ? stack_->content_scopes : -1; }
 
-bool Tokenizer::tokenize_line(std::string_view line, std::vector<Token>& tokens) {
+Status Tokenizer::tokenize_line(std::string_view line, std::vector<Token>& tokens) {
   tokens.clear();
-  if (!error_.empty()) return false;
+  if (!error_.empty()) return fail(error_);
   bool first_line = !stack_;
   if (first_line) {
     const Rule& root = grammar_.rule(grammar_.root_rule());
@@ -505,10 +509,10 @@ bool Tokenizer::tokenize_line(std::string_view line, std::vector<Token>& tokens)
   if (run.failed) {
     if (error_.empty()) error_ = "tokenizing failed";
     tokens.clear();
-    return false;
+    return fail(error_);
   }
   stack_ = next;
-  return true;
+  return {};
 }
 
 }  // namespace render::textmate

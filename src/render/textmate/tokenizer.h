@@ -12,6 +12,8 @@
 
 #include "render/textmate/grammar.h"
 
+#include "result.h"
+
 namespace render::textmate {
 
 // Scope stacks, interned: equal stacks get equal ids, so comparing two is comparing two ints.
@@ -71,14 +73,13 @@ class Tokenizer {
   Tokenizer& operator=(const Tokenizer&) = delete;
 
   // Tokenizes the next line. `line` is its text without line ending; the tokens cover the line and
-  // one newline after it, which the patterns expect at the end of every line. Returns false
-  // when a pattern fails to compile or runs past the retry limit; the tokenizer is unusable after.
-  bool tokenize_line(std::string_view line, std::vector<Token>& tokens);
+  // one newline after it, which the patterns expect at the end of every line. Fails, with the
+  // reason, when a pattern fails to compile or runs past the retry limit; the tokenizer is unusable after.
+  Status tokenize_line(std::string_view line, std::vector<Token>& tokens);
 
   const ScopeTable& scopes() const { return scopes_; }
   // The content scopes on top of the stack after the last line.
   int current_scopes() const;
-  const std::string& error() const { return error_; }
 
  private:
   using Stack = std::shared_ptr<StackNode>;

@@ -1,9 +1,10 @@
-// The one shared application state, registered with the shell at start and looked up by its type.
+// The shared application state `App`, registered with the shell at start and looked up by its type (not to be
+// confused with src/app/, the program's start-up and wiring, or the GTK application in shell/window.cpp).
 //
-// Lock rules: each mutex is held only while its value is read or replaced, except `draft`, which is held
-// while the dirty flag is tested or changed together with the writing or deleting of the draft file, and
-// `watch`, which is held for the whole replacement of the watch. No code holds two of them at once. The two
-// flags are sequentially consistent atomics and are never guarded by a mutex.
+// Lock rules: each mutex is held only while its value is read or replaced, except `draft`, whose rule is kept
+// by its one owner, commands::LiveDraft (commands/live_draft.h: it also owns `dirty` and `quitting`), and
+// `watch`, which is held for the whole replacement of the watch (watch_document). No code holds two of them at
+// once. The two flags are sequentially consistent atomics, read without a lock where only the flag matters.
 #pragma once
 
 #include <atomic>

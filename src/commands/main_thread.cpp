@@ -4,31 +4,18 @@
 #include <cctype>
 
 #include "app/watch_document.h"
-#include "commands/app.h"
+#include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/commands.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "shell/services.h"
+#include "texts.h"
 
 namespace commands {
 
-namespace {
-
-void clear_draft_file(shell::Handle handle) {
-  if (auto file = recovery_file_path(handle)) recovery::clear(file.value());
-}
-
-}  // namespace
-
 Answer quit(const Request& request) {
-  App& app = request.handle.state<App>();
-  {
-    // Under the draft lock, so a draft write already under way cannot re-create the file after it is deleted.
-    std::lock_guard lock(app.draft.mutex);
-    app.quitting = true;
-    app.dirty = false;
-    clear_draft_file(request.handle);
-  }
+  LiveDraft::of(request.handle).quit();
   shell::exit(request.handle, 0);
   return json_null();
 }
@@ -61,13 +48,7 @@ Answer close_window(const Request& request) {
 Answer set_dirty(const Request& request) {
   auto dirty = read_bool_arg(request.cmd, request.args, "dirty");
   if (!dirty) return fail(dirty.error());
-  App& app = request.handle.state<App>();
-  std::lock_guard lock(app.draft.mutex);
-  app.dirty = *dirty;
-  if (!*dirty) {
-    app.draft.value.reset();
-    clear_draft_file(request.handle);
-  }
+  LiveDraft::of(request.handle).set_dirty(*dirty);
   return json_null();
 }
 
@@ -77,7 +58,7 @@ Answer discard_draft(const Request& request) {
   auto folder = offered_drafts_dir(request.handle);
   if (!folder) return fail(folder.error());
   auto file = recovery::offered_path(folder.value(), *id);
-  if (!file) return fail(std::string("неверный черновик"));
+  if (!file) return fail(std::string(texts::invalid_draft));
   recovery::clear(*file);
   return json_null();
 }
@@ -97,7 +78,7 @@ Answer open_external(const Request& request) {
   }
   std::string path = absolute_path(text);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail("файл не найден: " + path_text(path));
+  if (::stat(path.c_str(), &info) != 0) return fail(std::string(texts::file_not_found_at) + path_text(path));
   if (auto shown = shell::reveal_path(request.handle, path); !shown) return fail(shown.error());
   return json_null();
 }

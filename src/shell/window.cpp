@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 
 #include "shell/core.h"
+#include "texts.h"
 
 namespace shell {
 
@@ -119,7 +120,7 @@ void on_activate(GApplication*, gpointer) {
     Status status = core.builder.setup(core.handle());
     if (!status) {
       g_printerr("Failed to setup app: %s\n", status.error().c_str());
-      std::exit(101);
+      std::exit(exit_cannot_start);
     }
   }
 }
@@ -217,9 +218,9 @@ int run(Handle handle, RunHandler on_run_event, std::vector<std::string> documen
     g_clear_error(&error);
     g_application_set_flags(app, GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
     if (!g_application_register(app, nullptr, &error)) {
-      g_printerr("не удалось запустить окно: %s\n", error->message);
+      g_printerr("%s: %s\n", std::string(texts::window_failed).c_str(), error->message);
       g_error_free(error);
-      return 101;
+      return exit_cannot_start;
     }
   }
   if (g_application_get_is_remote(app)) {
@@ -313,11 +314,11 @@ Status create_window(Handle handle, const WindowOptions& options) {
   connect_drag_and_drop(core, window);
 
   core.windows.emplace(options.label, std::move(state));
-  std::string uri = std::string(kAppOrigin) + "/" + options.page;
+  std::string uri = std::string(app_origin) + "/" + options.page;
   webkit_web_view_load_uri(window.webview, uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window.window));
   gtk_widget_grab_focus(GTK_WIDGET(window.webview));
-  return success();
+  return {};
 }
 
 const std::vector<std::string>& arguments(Handle handle) { return handle.core()->argv; }
@@ -332,7 +333,7 @@ Status with_window(Core* core, const std::string& label, const std::function<voi
   WindowState* window = core->window(label);
   if (!window) return fail("window not found");
   fn(*window);
-  return success();
+  return {};
 }
 }  // namespace
 

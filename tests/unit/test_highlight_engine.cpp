@@ -22,8 +22,9 @@ TEST(TextmateEngine, RunawayPatternIsAnErrorNotAHang) {
   EXPECT_EQ(out, "kept");
   Tokenizer tokenizer(*lang->grammar, *lang->scanners);
   std::vector<Token> tokens;
-  EXPECT_FALSE(tokenizer.tokenize_line(std::string(40, 'a') + "!", tokens));
-  EXPECT_FALSE(tokenizer.error().empty());
+  Status line = tokenizer.tokenize_line(std::string(40, 'a') + "!", tokens);
+  ASSERT_FALSE(line.ok());
+  EXPECT_FALSE(line.error().empty());
 }
 
 TEST(TextmateEngine, BadPatternOrGrammarFailsCleanly) {

@@ -1,24 +1,29 @@
-// A value or an error, like std::expected (which C++20 does not have yet). Failures travel as values
-// up to the command boundary, where they become their display text once.
+// A value or an error, like std::expected (which C++20 does not have yet): the one way every module reports
+// failure. Failures travel as values up to the edge where they happen to be shown (for the commands, the
+// command boundary), where they become their display text once. The error is a text unless a module has a
+// type of its own (DocError for files and documents).
 #pragma once
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+namespace vlmt {
 
 template <class E>
 struct Failure {
   E error;
 };
 
-// fail(e) converts into a failed Result of any value type with error type E.
+// fail(e) converts into a failed Result of any value type whose error type can be made from e.
 template <class E>
 Failure<std::decay_t<E>> fail(E&& error) {
   return {std::forward<E>(error)};
 }
 
-template <class T, class E>
+template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
@@ -45,6 +50,7 @@ class [[nodiscard]] Result {
   std::variant<T, E> state_;
 };
 
+// Success with no value, or an error.
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
@@ -62,3 +68,11 @@ class [[nodiscard]] Result<void, E> {
  private:
   std::optional<E> error_;
 };
+
+}  // namespace vlmt
+
+// Every module uses the one type under its short name.
+using vlmt::fail;
+using vlmt::Result;
+// Done, or why not.
+using Status = vlmt::Result<void>;

@@ -77,9 +77,9 @@ struct Watched {
   Watched() {
     write_file(doc, "first\n");
     auto started = watch::start(watch::default_timeout, recorder.callback());
-    EXPECT_TRUE(started.debouncer) << started.error;
-    service = std::move(started.debouncer);
-    EXPECT_EQ(service->watch(dir.path.string()), "");
+    EXPECT_TRUE(started) << started.error();
+    service = std::move(started).value();
+    EXPECT_TRUE(service->watch(dir.path.string()).ok());
   }
 };
 
@@ -132,7 +132,7 @@ TEST(WatchService, AFolderWatchedUnderTwoNamesReportsUnderBoth) {
   TempDir other;
   fs::path link = other.path / "link";
   fs::create_directory_symlink(w.dir.path, link);
-  ASSERT_EQ(w.service->watch(link.string()), "");
+  ASSERT_TRUE(w.service->watch(link.string()).ok());
   write_file(link / "doc.md", "through the link");
   ASSERT_TRUE(w.recorder.wait_for_path(w.doc.string()));
   EXPECT_TRUE(w.recorder.wait_for_path((link / "doc.md").string()));
@@ -142,9 +142,11 @@ TEST(WatchService, AFolderWatchedUnderTwoNamesReportsUnderBoth) {
 
 TEST(WatchService, RefusesWhatIsNotAFolder) {
   Watched w;
-  EXPECT_NE(w.service->watch((w.dir.path / "missing").string()), "");
-  EXPECT_NE(w.service->watch(w.doc.string()), "");
-  EXPECT_NE(w.service->watch(std::string("a\0b", 3)), "");
+  for (const std::string& path : {(w.dir.path / "missing").string(), w.doc.string(), std::string("a\0b", 3)}) {
+    auto status = w.service->watch(path);
+    ASSERT_FALSE(status.ok()) << path;
+    EXPECT_NE(status.error(), "") << path;
+  }
 }
 
 TEST(WatchService, NothingIsDeliveredAfterStop) {
@@ -180,11 +182,11 @@ TEST(WatchService, StoppingFromInsideTheCallbackDoesNotDeadlock) {
     stopped = true;
     done.notify_all();
   });
-  ASSERT_TRUE(started.debouncer);
+  ASSERT_TRUE(started);
   {
     std::lock_guard lock(mutex);
-    service = std::move(started.debouncer);
-    ASSERT_EQ(service->watch(dir.path.string()), "");
+    service = std::move(started).value();
+    ASSERT_TRUE(service->watch(dir.path.string()).ok());
   }
   write_file(dir.path / "x.md", "x");
   std::unique_lock lock(mutex);

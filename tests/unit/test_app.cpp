@@ -17,14 +17,16 @@
 #include "app/page_files.h"
 #include "app/startup.h"
 #include "app/window_events.h"
+#include "commands/live_draft.h"
 #include "commands/paths.h"
 #include "shell/runtime.h"
+#include "storage_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
+const std::string fffd = "\xEF\xBF\xBD";
 
 TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
   struct Case {
@@ -35,7 +37,7 @@ TEST(LaunchPaths, KeepsDocumentsInOrderAndLeavesOutOptions) {
       {{"/bin/vellumetra", "-x", "--automation"}, {}},
       {{"/bin/vellumetra", "-x", "a.md", "b.md"}, {"a.md", "b.md"}},
       {{"/bin/vellumetra", "", "a-b.md", "-"}, {"", "a-b.md"}},
-      {{"/bin/vellumetra", "\xFF.md", "ok\xC3"}, {kFffd + ".md", "ok" + kFffd}},
+      {{"/bin/vellumetra", "\xFF.md", "ok\xC3"}, {fffd + ".md", "ok" + fffd}},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_paths(c.args), c.paths);
 }
@@ -45,7 +47,7 @@ TEST(OpenedPaths, TakesLocalFileUrlsOnly) {
                           "file://server/share/z.md", "https://example.org/a.md", "file:relative.md",
                           "FILE:///upper.md", "file:///bad%FF.md", "file://LocalHost/host.md"}),
             (std::vector<std::string>{"/Users/u/My Notes/a#1.md", "/x.md", "/y.md", "/upper.md",
-                                      "/bad" + kFffd + ".md", "/host.md"}));
+                                      "/bad" + fffd + ".md", "/host.md"}));
   EXPECT_TRUE(opened_paths({"https://example.org/", "mailto:x@y"}).empty());
 }
 
@@ -54,11 +56,11 @@ TEST(PathText, ReplacesEachInvalidSequenceOnce) {
     std::string in, out;
   } cases[] = {
       {"plain/путь.md", "plain/путь.md"},
-      {"a\xFF" "b", "a" + kFffd + "b"},
-      {"\xE2\x82", kFffd},                      // a truncated sequence is one error
-      {"\xE2\x82" "x", kFffd + "x"},
-      {"\xC0\xAF", kFffd + kFffd},              // overlong: neither byte can start a sequence
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},  // a surrogate
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xE2\x82", fffd},                      // a truncated sequence is one error
+      {"\xE2\x82" "x", fffd + "x"},
+      {"\xC0\xAF", fffd + fffd},              // overlong: neither byte can start a sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::path_text(c.in), c.out) << c.in;
@@ -93,7 +95,7 @@ TEST(DragPayload, WritesTheTagFirstAndOnlyTheVariantsFields) {
   leave.state = DragPayload::State::Leave;
   EXPECT_EQ(leave.to_json(), R"({"state":"leave"})");
   EXPECT_EQ(dropped_paths_to_strings({"/a/\xFF.md", "/b.png"}),
-            (std::vector<std::string>{"/a/" + kFffd + ".md", "/b.png"}));
+            (std::vector<std::string>{"/a/" + fffd + ".md", "/b.png"}));
 }
 
 // --- The page-file table -----------------------------------------------------------------------------------
@@ -179,6 +181,78 @@ TEST(Context, PolicyListsTheDirectivesInOrderWithTheScriptHashesForPages) {
   EXPECT_EQ(context.package.description, "Просмотр и редактирование Markdown");
   ASSERT_EQ(context.icon_size, 32);
   EXPECT_EQ(context.icon_rgba.size(), 4096u);
+}
+
+// --- The live draft ------------------------------------------------------------------------------------------
+
+// Each case is a run of the draft's events; afterwards the draft file holds the named text, or is gone.
+TEST(LiveDraft, WritesTheDraftOnlyWhileDirtyAndNeverAfterQuitOrACleanReport) {
+  enum Step { Dirty, Clean, Update, Quit, Exit };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // each Update sends the draft "v<number of the update>"
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"a clean document writes no draft", {Update}, std::nullopt},
+      {"a dirty document writes each change", {Dirty, Update, Update}, "v2"},
+      {"a clean report deletes the file", {Dirty, Update, Clean}, std::nullopt},
+      {"a draft after the clean report is not written", {Dirty, Update, Clean, Update}, std::nullopt},
+      {"dirty again: written again", {Dirty, Update, Clean, Dirty, Update}, "v2"},
+      {"quit deletes the file and the exit writes nothing", {Dirty, Update, Quit, Exit}, std::nullopt},
+      {"a draft after quit is not written", {Dirty, Update, Quit, Update}, std::nullopt},
+      {"a dirty exit writes the stored draft back", {Dirty, Update, Exit}, "v1"},
+      {"a dirty exit with nothing stored writes nothing", {Dirty, Exit}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path file = dir / "recovery.json";
+    App app;
+    commands::LiveDraft live(app, [&]() -> Result<std::string> { return file.string(); });
+    int updates = 0;
+    for (Step step : c.steps) {
+      switch (step) {
+        case Dirty: live.set_dirty(true); break;
+        case Clean: live.set_dirty(false); break;
+        case Quit: live.quit(); break;
+        case Update: {
+          Draft draft;
+          draft.text = "v" + std::to_string(++updates);
+          ASSERT_TRUE(live.update(draft).ok());
+          break;
+        }
+        case Exit:
+          // The exit writes what is stored, not a new snapshot: empty the file to see it written again.
+          if (fs::exists(file)) fs::remove(file);
+          live.write_on_exit();
+          break;
+      }
+    }
+    if (!c.file) {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    auto read = Draft::from_json_text(test::slurp(file));
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->text, *c.file);
+  }
+}
+
+TEST(LiveDraft, ReportsWhyTheDraftFileCannotBeFoundOrWritten) {
+  test::TempDir dir;
+  App app;
+  commands::LiveDraft lost(app, []() -> Result<std::string> { return fail(std::string("no data folder")); });
+  lost.set_dirty(true);
+  auto status = lost.update(Draft{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "no data folder");
+  // A folder where the file should be: the file error's display text.
+  commands::LiveDraft blocked(app, [&]() -> Result<std::string> { return dir.path.string(); });
+  status = blocked.update(Draft{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "это не файл");
+  EXPECT_FALSE(app.draft.value.has_value());
 }
 
 // --- The menu ------------------------------------------------------------------------------------------------
@@ -305,12 +379,12 @@ TEST(Runtime, BlockingWorkReportsItsFailureAsText) {
 TEST(Runtime, TasksThatWaitNeverHoldUpOthers) {
   // Far more waiting tasks than threads at start (as with open dialogs): every one gets to run.
   auto& runtime = shell::Runtime::global();
-  constexpr int kWaiting = 64;
+  constexpr int waiting_tasks = 64;
   std::mutex mutex;
   std::condition_variable cv;
   int started = 0;
   bool release = false;
-  for (int i = 0; i < kWaiting; ++i) {
+  for (int i = 0; i < waiting_tasks; ++i) {
     runtime.spawn([&] {
       std::unique_lock lock(mutex);
       ++started;
@@ -321,11 +395,11 @@ TEST(Runtime, TasksThatWaitNeverHoldUpOthers) {
     });
   }
   std::unique_lock lock(mutex);
-  bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kWaiting; });
+  bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == waiting_tasks; });
   release = true;
   cv.notify_all();
   // Every task must also finish before the test's locals go away: a task still waiting would touch them later.
-  bool finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * kWaiting; });
+  bool finished = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2 * waiting_tasks; });
   EXPECT_TRUE(all);
   ASSERT_TRUE(finished);
 }

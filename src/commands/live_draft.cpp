@@ -1,0 +1,53 @@
+#include "commands/live_draft.h"
+
+#include <mutex>
+#include <utility>
+
+#include "commands/paths.h"
+
+namespace commands {
+
+LiveDraft LiveDraft::of(shell::Handle handle) {
+  return LiveDraft(handle.state<App>(), [handle] { return recovery_file_path(handle); });
+}
+
+void LiveDraft::delete_file() {
+  if (auto file = file_()) recovery::clear(file.value());
+}
+
+void LiveDraft::set_dirty(bool dirty) {
+  std::lock_guard lock(app_.draft.mutex);
+  app_.dirty = dirty;
+  if (!dirty) {
+    app_.draft.value.reset();
+    delete_file();
+  }
+}
+
+Status LiveDraft::update(Draft draft) {
+  auto file = file_();
+  if (!file) return fail(file.error());
+  std::lock_guard lock(app_.draft.mutex);
+  if (!app_.dirty.load()) return {};
+  auto saved = recovery::save(*file, draft);
+  if (!saved) return fail(saved.error().message());
+  app_.draft.value = std::move(draft);
+  return {};
+}
+
+void LiveDraft::quit() {
+  std::lock_guard lock(app_.draft.mutex);
+  app_.quitting = true;
+  app_.dirty = false;
+  delete_file();
+}
+
+void LiveDraft::write_on_exit() {
+  if (!app_.dirty.load() || app_.quitting.load()) return;
+  std::lock_guard lock(app_.draft.mutex);
+  if (!app_.draft.value) return;
+  Draft copy = *app_.draft.value;
+  if (auto file = file_()) (void)recovery::save(file.value(), copy);
+}
+
+}  // namespace commands
