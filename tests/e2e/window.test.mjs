@@ -94,6 +94,8 @@ test('a dirty exit leaves the stored draft; an exit after quit does not', async 
   let home;
   await withApp({}, async (app, tt) => {
     home = app.home;
+    // The page reports its own clean state as it starts; the flag set here must come after that.
+    await ready(app);
     await app.invoke('set_dirty', { dirty: true });
     const stored = await app.invoke('update_draft', { draft });
     assert.deepEqual(stored, { ok: null });
@@ -105,6 +107,7 @@ test('a dirty exit leaves the stored draft; an exit after quit does not', async 
   })(t);
   if (!home || !fs.existsSync(`${home}/.local/share/app.vellumetra/recovery.json`)) return;
   await withApp({ home }, async (app) => {
+    await ready(app);
     await app.invoke('set_dirty', { dirty: true });
     await app.invoke('update_draft', { draft });
     await app.invoke('quit').catch(() => {});
