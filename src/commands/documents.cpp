@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/watch_document.h"
+#include "commands/watch_document.h"
 #include "commands/app.h"
 #include "commands/args.h"
 #include "commands/paths.h"

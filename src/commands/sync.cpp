@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "app/watch_document.h"
+#include "commands/watch_document.h"
 #include "commands/app.h"
 #include "commands/args.h"
 #include "commands/commands.h"
