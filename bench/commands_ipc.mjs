@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Times the document commands through the real program's IPC, as the page sees them: open_file and save_file
 // of a 1 MiB and a 20 MiB document, each beside its floor (bench/floor.cpp passing a text of the same size the
-// same way: "take" answers one, "give" is posted one), with the longest the main loop of the native side went
+// way the program passes a large one, through its custom scheme: fetched, and posted), with the longest the main loop of the native side went
 // without running its timer while the message passed (both programs carry the same 2 ms probe timer; the
 // program runs as build/bench/vlmt_loop_probe). Then the delay from a write by another program to the
 // "file-changed" event. Not a test: it prints figures (medians of ROUNDS, default 5). After scripts/build:
@@ -73,7 +73,8 @@ try {
     const chars = text.length;
     const take = await measure(floor, async (size) => {
       const start = performance.now();
-      window.__benchText = JSON.parse(await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'take', args: { size } }));
+      await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'take', args: { size } });
+      window.__benchText = JSON.parse(await (await fetch('floor://localhost/answer')).text());
       return performance.now() - start;
     }, Buffer.byteLength(text));
     await floor.exec((chars) => {
@@ -83,7 +84,8 @@ try {
     }, chars);
     const give = await measure(floor, async () => {
       const start = performance.now();
-      JSON.parse(await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'give', args: { text: window.__benchText } }));
+      const body = JSON.stringify({ cmd: 'give', args: { text: window.__benchText } });
+      JSON.parse(await (await fetch('floor://localhost/', { method: 'POST', body })).text());
       return performance.now() - start;
     });
     results.push([`open_file ${mib} MiB`, open, take, mib === 20 ? 250 : null]);

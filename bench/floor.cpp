@@ -13,44 +13,62 @@ namespace {
 
 WebKitWebView* g_view = nullptr;
 
-// The page asks once and marks itself ready with the answer, as the program's page does after `startup`.
+// The page shows one line, asks once and marks itself ready with the answer, as the program's page does after
+// `startup`.
 constexpr char kPage[] =
-    "<!doctype html><body><script>window.webkit.messageHandlers.ipc.postMessage({cmd:'startup',args:{}})"
+    "<!doctype html><body><p>Vellumetra</p><script>window.webkit.messageHandlers.ipc.postMessage({cmd:'startup',args:{}})"
     ".then((t)=>{JSON.parse(t);document.body.dataset.ready='1'})</script>";
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, std::strlen(kPage), "text/html");
+// The transport's own cost of a large message, for the large-message figures, sent the way the program sends
+// one: "take" answers a number, and the page then fetches floor://localhost/answer, the JSON text of a string
+// of `args.size` bytes made beforehand; a POST to floor://localhost/ carries the JSON text of a request with a
+// large text, read whole, and is answered with its size.
+std::string g_big;
+
+void respond(WebKitURISchemeRequest* request, const char* data, std::size_t size, const char* type) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type);
   g_object_unref(stream);
 }
 
-// The transport's own cost of a large message, for the large-message figures: "take" answers a text of
-// `args.size` bytes made beforehand, "give" reads the text posted in `args.text` and answers its length.
-std::string g_big;
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path == "/answer") {
+    respond(request, g_big.data(), g_big.size(), "application/json");
+  } else if (method && std::strcmp(method, "POST") == 0) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::string text;
+    char buffer[1 << 16];
+    for (gssize got; body && (got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (body) g_object_unref(body);
+    auto* answer = new std::string(std::to_string(text.size()));
+    GInputStream* stream = g_memory_input_stream_new_from_data(answer->data(), static_cast<gssize>(answer->size()),
+                                                               nullptr);
+    g_object_set_data_full(G_OBJECT(stream), "answer", answer, [](gpointer p) { delete static_cast<std::string*>(p); });
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(answer->size()), "application/json");
+    g_object_unref(stream);
+  } else {
+    respond(request, kPage, std::strlen(kPage), "text/html");
+  }
+}
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(message);
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  char* name = jsc_value_to_string(cmd);
-  g_object_unref(cmd);
-  std::string answer = "{\"ok\":true}";
   JSCValue* args = jsc_value_object_get_property(message, "args");
-  if (std::strcmp(name, "take") == 0) {
-    JSCValue* size = jsc_value_object_get_property(args, "size");
+  JSCValue* size = jsc_value_object_get_property(args, "size");
+  JSCValue* value = nullptr;
+  if (jsc_value_is_number(size)) {
     auto bytes = static_cast<std::size_t>(jsc_value_to_double(size));
-    g_object_unref(size);
     if (g_big.size() != bytes + 2) g_big = "\"" + std::string(bytes, 'a') + "\"";
-    answer = g_big;
-  } else if (std::strcmp(name, "give") == 0) {
-    JSCValue* text = jsc_value_object_get_property(args, "text");
-    char* bytes = jsc_value_to_string(text);
-    answer = std::to_string(std::strlen(bytes));
-    g_free(bytes);
-    g_object_unref(text);
+    value = jsc_value_new_number(context, 1);
+  } else {
+    value = jsc_value_new_string(context, "{\"ok\":true}");
   }
+  g_object_unref(size);
   g_object_unref(args);
-  g_free(name);
-  JSCValue* value = jsc_value_new_string(context, answer.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
