@@ -3,6 +3,7 @@
 // reply. Like the program it is measured against, it lets WebDriver drive it when WebKit's inspector-server
 // variable is set, so both are started and timed the same way.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -22,7 +23,7 @@ constexpr char kPage[] =
 // The transport's own cost of a large message, for the large-message figures, sent the way the program sends
 // one: "take" answers a number, and the page then fetches floor://localhost/answer, the JSON text of a string
 // of `args.size` bytes made beforehand; a POST to floor://localhost/ carries the JSON text of a request with a
-// large text, read whole, and is answered with its size.
+// large text, read whole without holding the main loop, and is answered with its size.
 std::string g_big;
 
 void respond(WebKitURISchemeRequest* request, const char* data, std::size_t size, const char* type) {
@@ -37,19 +38,47 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (path == "/answer") {
     respond(request, g_big.data(), g_big.size(), "application/json");
   } else if (method && std::strcmp(method, "POST") == 0) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    std::string text;
-    char buffer[1 << 16];
-    for (gssize got; body && (got = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(got));
+    // Read with the stream's own asynchronous reads, as the program reads an upload, then answered.
+    struct Upload {
+      WebKitURISchemeRequest* request;
+      GInputStream* body;
+      std::string text;
+      std::size_t used = 0;
+    };
+    auto* upload = new Upload{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                              webkit_uri_scheme_request_get_http_body(request), {}, 0};
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      goffset length = soup_message_headers_get_content_length(headers);
+      if (length > 0) upload->text.reserve(static_cast<std::size_t>(length) + (1 << 20));
     }
-    if (body) g_object_unref(body);
-    auto* answer = new std::string(std::to_string(text.size()));
-    GInputStream* stream = g_memory_input_stream_new_from_data(answer->data(), static_cast<gssize>(answer->size()),
-                                                               nullptr);
-    g_object_set_data_full(G_OBJECT(stream), "answer", answer, [](gpointer p) { delete static_cast<std::string*>(p); });
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(answer->size()), "application/json");
-    g_object_unref(stream);
+    static void (*next)(Upload*) = [](Upload* u) {
+      u->text.resize(u->used + (1 << 20));
+      g_input_stream_read_async(u->body, u->text.data() + u->used, 1 << 20, G_PRIORITY_DEFAULT, nullptr,
+          [](GObject* stream, GAsyncResult* result, gpointer data) {
+            auto* u = static_cast<Upload*>(data);
+            gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+            if (got > 0) {
+              u->used += static_cast<std::size_t>(got);
+              next(u);
+              return;
+            }
+            std::string answer = std::to_string(u->used);
+            GInputStream* out = g_memory_input_stream_new_from_data(g_strdup(answer.c_str()),
+                                                                    static_cast<gssize>(answer.size()), g_free);
+            webkit_uri_scheme_request_finish(u->request, out, static_cast<gint64>(answer.size()), "application/json");
+            g_object_unref(out);
+            g_object_unref(u->body);
+            g_object_unref(u->request);
+            delete u;
+          }, u);
+    };
+    if (upload->body) {
+      next(upload);
+    } else {
+      respond(request, "0", 1, "application/json");
+      g_object_unref(upload->request);
+      delete upload;
+    }
   } else {
     respond(request, kPage, std::strlen(kPage), "text/html");
   }

@@ -3,11 +3,12 @@
 // A message is the request object itself or its JSON text. A large request (a whole document to save) is not
 // posted as it is: turning it into a message would hold the main loop for as long as it takes to copy and
 // convert every character. The page sends its JSON text as the body of a request to the `ipc` scheme, which
-// arrives as plain bytes and is answered at once with a ticket; the text is read and parsed on a worker
-// meanwhile, and the page posts the ticket as its message. The page posts nothing else until the ticket is
-// back, and a message that comes while an earlier one is still being parsed waits for it, so the commands
-// see the requests in the order the page made them. A large answer is kept here and the message answered
-// with its number; the page fetches it from the `ipc` scheme, whose response streams the text without a copy.
+// arrives as plain bytes and is answered at once with a ticket; the text is read without holding the main
+// loop and parsed on a worker meanwhile, and the page posts the ticket as its message. The page posts nothing
+// else until the ticket is back, and a message that comes while an earlier one is still being parsed waits
+// for it, so the commands see the requests in the order the page made them. A large answer is kept here and
+// the message answered with its number; the page fetches it from the `ipc` scheme, whose response streams
+// the text without a copy.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -179,19 +180,6 @@ bool to_json(JSCValue* value, Json& out, int depth) {
 // A request's JSON text, nested no deeper than a posted object may be. Nothing when it is not JSON.
 std::optional<Json> parse_request(std::string_view text) { return parse_json_text(text, kMaxDepth); }
 
-// The whole of a stream.
-std::string read_all(GInputStream* stream) {
-  std::string out;
-  constexpr gsize kChunk = 1 << 20;
-  for (;;) {
-    std::size_t used = out.size();
-    out.resize(used + kChunk);
-    gssize got = g_input_stream_read(stream, out.data() + used, kChunk, nullptr, nullptr);
-    out.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got <= 0) return out;
-  }
-}
-
 // One request from the page on its way to the commands: read (or refused) on arrival, or, while its text is
 // parsed on a worker, not yet.
 struct Incoming {
@@ -248,20 +236,49 @@ void drain(Inbox& inbox) {
   }
 }
 
-// Reads and parses the text of an upload on a worker; then the requests that wait for it may go on.
-void read_later(std::shared_ptr<Inbox> inbox, std::shared_ptr<Incoming> upload, GInputStream* body) {
-  Runtime::global().spawn([inbox, upload, body]() mutable {
-    std::optional<Json> request;
-    if (body) {
-      request = parse_request(read_all(body));
-      g_object_unref(body);
-    }
+// Parses the text of an upload on a worker; then the requests that wait for it may go on.
+void parse_later(std::shared_ptr<Inbox> inbox, std::shared_ptr<Incoming> upload, std::string text) {
+  Runtime::global().spawn([inbox, upload, text = std::move(text)]() mutable {
+    std::optional<Json> request = parse_request(text);
+    std::string().swap(text);
     on_main([inbox, upload, request = std::move(request)]() mutable {
       upload->request = std::move(request);
       upload->read = true;
       drain(*inbox);
     });
   });
+}
+
+// The body of an upload, read chunk by chunk with the stream's own asynchronous reads, so that the main loop
+// never waits for the whole of it, into room made once.
+struct BodyRead {
+  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<Incoming> upload;
+  GInputStream* body;
+  std::string text;
+  std::size_t used = 0;
+};
+
+constexpr gsize kReadChunk = 1 << 20;
+
+void read_next(BodyRead* read) {
+  read->text.resize(read->used + kReadChunk);
+  g_input_stream_read_async(
+      read->body, read->text.data() + read->used, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* stream, GAsyncResult* result, gpointer data) {
+        auto* read = static_cast<BodyRead*>(data);
+        gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+        if (got > 0) {
+          read->used += static_cast<std::size_t>(got);
+          read_next(read);
+          return;
+        }
+        std::unique_ptr<BodyRead> done(read);
+        g_object_unref(done->body);
+        done->text.resize(got == 0 ? done->used : 0);  // a failed read leaves no valid request
+        parse_later(std::move(done->inbox), std::move(done->upload), std::move(done->text));
+      },
+      read);
 }
 
 // The upload a message names by its ticket (the message's only property), taken out of the waiting ones.
@@ -363,21 +380,22 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     finish_ipc(request, 404, "not found");
     return;
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (body && !G_IS_MEMORY_INPUT_STREAM(body)) {
-    // Only bytes in memory may be read away from the main thread.
-    auto* text = new std::string(read_all(body));
-    g_object_unref(body);
-    body = g_memory_input_stream_new_from_data(text->data(), static_cast<gssize>(text->size()), nullptr);
-    g_object_set_data_full(G_OBJECT(body), "vlmt-text", text, [](gpointer p) { delete static_cast<std::string*>(p); });
-  }
   std::shared_ptr<Inbox> inbox = inbox_of(core, window->label);
   auto upload = std::make_shared<Incoming>();
   std::uint64_t ticket = ++inbox->last_ticket;
   inbox->uploads.emplace(ticket, upload);
   // A page that went away before posting its ticket leaves its upload here: keep only the latest few.
   while (inbox->uploads.size() > kKeptAnswers) inbox->uploads.erase(inbox->uploads.begin());
-  read_later(inbox, upload, body);
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    auto* read = new BodyRead{inbox, upload, body, {}, 0};
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      goffset length = soup_message_headers_get_content_length(headers);
+      if (length > 0) read->text.reserve(static_cast<std::size_t>(length) + kReadChunk);
+    }
+    read_next(read);
+  } else {
+    parse_later(inbox, upload, std::string());
+  }
   finish_ipc(request, 200, std::to_string(ticket));
 }
 
