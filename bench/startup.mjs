@@ -65,15 +65,20 @@ async function start(kind, { files, args } = {}) {
   const options = { until: null, files, args };
   if (kind === 'floor') options.program = floorBinary;
   if (kind === 'minibrowser') Object.assign(options, { program: miniBrowser, args: ['--automation'] });
+  const close = async () => { for (const h of hooks) await h(); };
   const app = await launch(t, options);
-  await app.exec(() => new Promise((resolve) => {
-    const ready = () => (document.body && document.body.dataset.ready === '1') ||
-      (location.href === 'about:blank' && document.readyState === 'complete');
-    if (ready()) return resolve(true);
-    const timer = setInterval(() => { if (ready()) { clearInterval(timer); resolve(true); } }, 1);
-  }));
-  const ms = performance.now() - app.requestedAt;
-  return { app, ms, close: async () => { for (const h of hooks) await h(); } };
+  try {
+    await app.exec(() => new Promise((resolve) => {
+      const ready = () => (document.body && document.body.dataset.ready === '1') ||
+        (location.href === 'about:blank' && document.readyState === 'complete');
+      if (ready()) return resolve(true);
+      const timer = setInterval(() => { if (ready()) { clearInterval(timer); resolve(true); } }, 1);
+    }));
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { app, ms: performance.now() - app.requestedAt, close };
 }
 
 const kinds = ['floor', 'ours', ...(miniBrowser ? ['minibrowser'] : [])];
@@ -86,27 +91,33 @@ const loadBefore = loadavg();
 for (let i = 0; i < runs; i++) {
   for (const kind of i % 2 ? [...kinds].reverse() : kinds) {
     const run = await start(kind);
-    time[kind].push(run.ms);
-    await sleep(1500);  // let the first screen settle before the memory is read
-    pss[kind].push(pssKiB(run.app.pid()) / 1024);
-    web[kind].push(webProcessKiB(run.app.pid()) / 1024);
-    await run.close();
+    try {
+      time[kind].push(run.ms);
+      await sleep(1500);  // let the first screen settle before the memory is read
+      pss[kind].push(pssKiB(run.app.pid()) / 1024);
+      web[kind].push(webProcessKiB(run.app.pid()) / 1024);
+    } finally {
+      await run.close();
+    }
   }
 }
 // Memory with a document open (the program only): 1 MB and 20 MiB, opened at launch and rendered.
 for (const mib of [1, 20]) {
   for (let i = 0; i < runs; i++) {
     const run = await start('ours', { files: { 'doc.md': document(mib === 1 ? 1000000 : 20 * 1024 * 1024) }, args: ['doc.md'] });
-    await run.app.waitFor(() => Boolean(window.__vlmt && window.__vlmt.ui.open && window.__vlmt.ui.file), { timeout: 60000 });
-    // The preview of a large document may take long: measure once it is there, or after 30 s without it.
-    const shown = await run.app.waitFor(() => {
-      const hook = window.__vlmt;
-      return hook.ui.renderedDoc === hook.editor().doc;
-    }, { timeout: 30000 }).catch(() => false);
-    if (!shown) unrendered[mib]++;
-    await sleep(1500);
-    docs[mib].push(pssKiB(run.app.pid()) / 1024);
-    await run.close();
+    try {
+      await run.app.waitFor(() => Boolean(window.__vlmt && window.__vlmt.ui.open && window.__vlmt.ui.file), { timeout: 60000 });
+      // The preview of a large document may take long: measure once it is there, or after 30 s without it.
+      const shown = await run.app.waitFor(() => {
+        const hook = window.__vlmt;
+        return hook.ui.renderedDoc === hook.editor().doc;
+      }, { timeout: 30000 }).catch(() => false);
+      if (!shown) unrendered[mib]++;
+      await sleep(1500);
+      docs[mib].push(pssKiB(run.app.pid()) / 1024);
+    } finally {
+      await run.close();  // a failed run must not leave its X server and program behind
+    }
   }
 }
 

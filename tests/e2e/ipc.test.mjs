@@ -6,34 +6,34 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { withApp } from './harness.mjs';
+import { ready } from './page_support.mjs';
 
 const post = (app, message) => app.exec((message) => window.webkit.messageHandlers.ipc.postMessage(message)
   .then((answer) => ({ answer }), (error) => ({ error: error.message })), message);
 
-test('a request is taken as an object or as its JSON text; anything else is refused', withApp(
-  { args: ['a.md'], files: { 'a.md': '' } },
-  async (app) => {
-    const cases = [
-      [{ cmd: 'take_pending', args: {} }, { answer: '["a.md"]' }],
-      [JSON.stringify({ cmd: 'take_pending', args: {} }), { answer: '[]' }],
-      [JSON.stringify({ cmd: 'take_pending' }), { answer: '[]' }],
-      ['{"cmd":"take_pending"', { error: 'invalid command message' }],
-      [JSON.stringify({ args: {} }), { error: 'invalid command message' }],
-      [JSON.stringify([1]), { error: 'invalid command message' }],
-      [42, { error: 'invalid command message' }],
-      [{ ticket: 12345 }, { error: 'invalid command message' }],  // a ticket that was never handed out
-      [JSON.stringify({ cmd: 'no_such' }), { error: 'Command no_such not found' }],
-    ];
-    for (const [message, expected] of cases) {
-      assert.deepEqual(await post(app, message), expected, JSON.stringify(message).slice(0, 80));
-    }
-    // The ipc scheme answers only what it is for.
-    const fetched = await app.exec(async () => Promise.all([
-      fetch('ipc://localhost/answer/999999').then((r) => r.status),
-      fetch('ipc://localhost/elsewhere', { method: 'POST', body: '{}' }).then((r) => r.status),
-    ]));
-    assert.deepEqual(fetched, [404, 404]);
-  }));
+test('a request is taken as an object or as its JSON text; anything else is refused', withApp({}, async (app) => {
+  await ready(app);
+  const cases = [
+    [{ cmd: 'set_dirty', args: { dirty: false } }, { answer: 'null' }],
+    [JSON.stringify({ cmd: 'take_pending', args: {} }), { answer: '[]' }],
+    [JSON.stringify({ cmd: 'take_pending' }), { answer: '[]' }],
+    ['{"cmd":"take_pending"', { error: 'invalid command message' }],
+    [JSON.stringify({ args: {} }), { error: 'invalid command message' }],
+    [JSON.stringify([1]), { error: 'invalid command message' }],
+    [42, { error: 'invalid command message' }],
+    [{ ticket: 12345 }, { error: 'invalid command message' }],  // a ticket that was never handed out
+    [JSON.stringify({ cmd: 'no_such' }), { error: 'Command no_such not found' }],
+  ];
+  for (const [message, expected] of cases) {
+    assert.deepEqual(await post(app, message), expected, JSON.stringify(message).slice(0, 80));
+  }
+  // The ipc scheme answers only what it is for.
+  const fetched = await app.exec(async () => Promise.all([
+    fetch('ipc://localhost/answer/999999').then((r) => r.status),
+    fetch('ipc://localhost/elsewhere', { method: 'POST', body: '{}' }).then((r) => r.status),
+  ]));
+  assert.deepEqual(fetched, [404, 404]);
+}));
 
 // Characters that JSON must escape or that take several bytes, in a document of exactly `bytes` bytes.
 function document(bytes) {
@@ -59,18 +59,23 @@ test('a 20 MiB document goes both ways whole: opened, saved back and read again'
   assert.equal(fs.readFileSync(copy, 'utf8'), text);
 }));
 
-test('a request made after a large one is handled after it, also while the large one is read', withApp(
-  { args: ['a.md'], files: { 'a.md': '' } },
-  async (app) => {
-    // take_pending answers the pending documents once: whichever call is handled first gets them.
-    const answers = await app.exec(() => Promise.all([
-      window.__shell.invoke('take_pending', { padding: 'x'.repeat(8 * 1024 * 1024) }),
-      window.__shell.invoke('take_pending'),
-      window.__shell.invoke('take_pending', { padding: 'y'.repeat(200 * 1024) }),
-      window.__shell.invoke('take_pending'),
-    ]));
-    assert.deepEqual(answers, [['a.md'], [], [], []]);
-  }));
+test('a request made after a large one is handled after it, also while the large one is read', withApp({}, async (app) => {
+  await ready(app);
+  const draftFile = app.appFile('data/recovery.json');
+  // A draft is written only while the document is dirty, so it tells which of two set_dirty calls came last.
+  const lastDirty = async (first, second, padding) => {
+    await app.exec((first, second, padding) => Promise.all([
+      window.__shell.invoke('set_dirty', { dirty: first, padding: 'x'.repeat(padding) }),
+      window.__shell.invoke('set_dirty', { dirty: second }),
+    ]), first, second, padding);
+    await app.invoke('update_draft', { draft: { path: null, text: 'x', eol: 'lf', bom: false, diskHash: null, savedAt: 0 } });
+    return fs.existsSync(draftFile);
+  };
+  for (const padding of [8 * 1024 * 1024, 200 * 1024]) {
+    assert.equal(await lastDirty(true, false, padding), false, `${padding}: true then false`);
+    assert.equal(await lastDirty(false, true, padding), true, `${padding}: false then true`);
+  }
+}));
 
 test('the program ends normally while a large request is still on its way', withApp({}, async (app) => {
   const file = path.join(app.home, 'late.md');
