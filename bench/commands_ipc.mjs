@@ -1,14 +1,19 @@
 #!/usr/bin/env node
 // Times the document commands through the real program's IPC, as the page sees them: open_file and save_file
-// of a 1 MiB and a 20 MiB document, and the delay from a write by another program to the "file-changed"
-// event. Not a test: it prints figures. After scripts/build:
-//   node bench/commands_ipc.mjs            (ROUNDS=n for more rounds; the harness brings its own X server)
+// of a 1 MiB and a 20 MiB document, each beside its floor (bench/floor.cpp passing a text of the same size the
+// way the program passes a large one, through its custom scheme: fetched, and posted), with the longest the main loop of the native side went
+// without running its timer while the message passed (both programs carry the same 2 ms probe timer; the
+// program runs as build/bench/vlmt_loop_probe). Then the delay from a write by another program to the
+// "file-changed" event. Not a test: it prints figures (medians of ROUNDS, default 5). After scripts/build:
+//   node bench/commands_ipc.mjs            (the harness brings its own X server)
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch } from '../tests/e2e/harness.mjs';
+import { buildDir, launch } from '../tests/e2e/harness.mjs';
 
 const rounds = Number(process.env.ROUNDS || 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const now = () => Number(process.hrtime.bigint() / 1000n);  // CLOCK_MONOTONIC, microseconds, as the probe's
 
 function document(bytes) {
   const line = 'Строка документа с **выделением**, `кодом` и [ссылкой](https://example.com) — 0123456789.\n';
@@ -17,36 +22,74 @@ function document(bytes) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const report = (label, ms) =>
-  console.log(`${label.padEnd(34)} median ${median(ms).toFixed(1).padStart(7)} ms   max ${Math.max(...ms).toFixed(1).padStart(7)} ms`);
+
+// The longest probe gap (ms) that overlaps [from, to] (microseconds), from the program's standard error.
+function longestGap(app, from, to) {
+  let longest = 0;
+  for (const m of app.log().matchAll(/vlmt-gap (\d+) (\d+)/g)) {
+    const end = Number(m[1]), length = Number(m[2]);
+    if (end >= from && end - length <= to) longest = Math.max(longest, length / 1000);
+  }
+  return longest;
+}
+
+// Runs `fn` in the page `rounds` times, each timed in the page, with the longest main-loop gap of each.
+async function measure(app, fn, ...args) {
+  const times = [], gaps = [];
+  for (let i = 0; i < rounds; i++) {
+    await sleep(200);
+    const from = now();
+    times.push(await app.exec(fn, ...args));
+    await sleep(100);  // the probe writes a gap once the loop runs again
+    gaps.push(longestGap(app, from, now()));
+  }
+  return { times, gaps };
+}
 
 const cleanups = [];
 const t = { name: 'bench', after: (fn) => cleanups.push(fn) };
+const results = [];
+const loadBefore = loadavg();
 try {
-  const app = await launch(t);
+  const app = await launch(t, { program: path.join(buildDir, 'bench/vlmt_loop_probe') });
+  const floor = await launch(t, { program: path.join(buildDir, 'bench/vlmt_floor'), until: () => document.body.dataset.ready === '1' });
   const dir = path.join(app.home, 'bench');
   fs.mkdirSync(dir);
 
   for (const mib of [1, 20]) {
     const file = path.join(dir, `doc-${mib}.md`);
-    fs.writeFileSync(file, document(mib * 1024 * 1024));
-    const times = await app.exec(async (file, rounds) => {
-      const open = [], save = [];
-      let text = '';
-      for (let i = 0; i < rounds; i++) {
-        const start = performance.now();
-        text = (await window.__shell.invoke('open_file', { path: file })).text;
-        open.push(performance.now() - start);
-      }
-      for (let i = 0; i < rounds; i++) {
-        const start = performance.now();
-        await window.__shell.invoke('save_file', { path: file, text, eol: 'lf', bom: false });
-        save.push(performance.now() - start);
-      }
-      return { open, save };
-    }, file, rounds);
-    report(`open_file ${mib} MiB`, times.open);
-    report(`save_file ${mib} MiB`, times.save);
+    const text = document(mib * 1024 * 1024);
+    fs.writeFileSync(file, text);
+    const open = await measure(app, async (file) => {
+      const start = performance.now();
+      window.__benchText = (await window.__shell.invoke('open_file', { path: file })).text;
+      return performance.now() - start;
+    }, file);
+    const save = await measure(app, async (file) => {
+      const start = performance.now();
+      await window.__shell.invoke('save_file', { path: file, text: window.__benchText, eol: 'lf', bom: false });
+      return performance.now() - start;
+    }, file);
+    const chars = text.length;
+    const take = await measure(floor, async (size) => {
+      const start = performance.now();
+      await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'take', args: { size } });
+      window.__benchText = JSON.parse(await (await fetch('floor://localhost/answer')).text());
+      return performance.now() - start;
+    }, Buffer.byteLength(text));
+    await floor.exec((chars) => {
+      // The same text as the program's document: the same characters, the same size.
+      window.__benchText = 'Строка документа с **выделением**, `кодом` — 0123456789.\n'.repeat(Math.ceil(chars / 57)).slice(0, chars);
+      return true;
+    }, chars);
+    const give = await measure(floor, async () => {
+      const start = performance.now();
+      const body = JSON.stringify({ cmd: 'give', args: { text: window.__benchText } });
+      JSON.parse(await (await fetch('floor://localhost/', { method: 'POST', body })).text());
+      return performance.now() - start;
+    });
+    results.push([`open_file ${mib} MiB`, open, take, mib === 20 ? 250 : null]);
+    results.push([`save_file ${mib} MiB`, save, give, mib === 20 ? 250 : null]);
   }
 
   // The delay of the change event: the page stamps each event with the wall clock, this process each write.
@@ -72,7 +115,15 @@ try {
     if (seen) delays.push(seen - written);
     await sleep(600);  // let the burst settle
   }
-  report('outside write to "file-changed"', delays);
+
+  console.log(`medians of ${rounds}; load before: ${loadBefore}, after: ${loadavg()}`);
+  for (const [label, ours, base, target] of results) {
+    const o = median(ours.times), f = median(base.times);
+    console.log(`${label.padEnd(16)} ${o.toFixed(0).padStart(5)} ms  floor ${f.toFixed(0).padStart(5)} ms  ratio ${(o / f).toFixed(2).padStart(5)}` +
+      `  target ${target ? `<= ${target} ms` : '-'}   longest main-loop gap ${Math.max(...ours.gaps).toFixed(0).padStart(4)} ms` +
+      `  floor ${Math.max(...base.gaps).toFixed(0).padStart(4)} ms  target <= 50 ms (longest of all rounds)`);
+  }
+  console.log(`outside write to "file-changed"  median ${median(delays).toFixed(1)} ms  max ${Math.max(...delays).toFixed(1)} ms`);
 } finally {
   for (const fn of cleanups.reverse()) await fn();
 }

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_hash.h"
+#include "commands/page_hash.h"
 #include "json.h"
 
 namespace fs = std::filesystem;
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream o;
     o << "// Generated at build time by tools/pagefiles.cpp; not to be edited.\n"
-      << "#include \"app/page_files.h\"\n\nnamespace app {\nnamespace {\n";
+      << "#include \"commands/page_files.h\"\n\nnamespace app {\nnamespace {\n";
     o << "const PageFileEntry table_entries[] = {\n";
     for (std::uint32_t s = 0; s < n; ++s) {
       const File& f = list[static_cast<std::size_t>(slot_of[s])];

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/page_files.h"
+#include "commands/page_files.h"
 
 namespace app {
 

@@ -1,4 +1,5 @@
 // Vellumetra: start-up up to the running event loop.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -67,6 +68,10 @@ app::AppContext build_context_on_thread(app::PageFiles files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A document's text, its rendering and their JSON forms are blocks of megabytes that live only while one
+  // command runs. The allocator would raise its threshold for mapping blocks of their own after the first
+  // of them is freed, and keep every later one in its heaps once freed; a fixed threshold hands them back.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   shell::Builder builder;
   builder.menu_builder = build_menu;
   builder.menu_handler = on_menu_event;

@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "app/watch_document.h"
 #include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/paths.h"
 #include "commands/recent.h"
+#include "commands/watch_document.h"
 #include "shell/runtime.h"
 #include "storage/doc.h"
 #include "watch/watch_list.h"

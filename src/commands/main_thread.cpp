@@ -3,12 +3,12 @@
 
 #include <cctype>
 
-#include "app/watch_document.h"
 #include "commands/app_state.h"
 #include "commands/args.h"
 #include "commands/commands.h"
 #include "commands/live_draft.h"
 #include "commands/paths.h"
+#include "commands/watch_document.h"
 #include "shell/services.h"
 #include "texts.h"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/page_files.h"
+#include "commands/page_files.h"
 #include "commands/args.h"
 #include "commands/commands.h"
 #include "commands/folder.h"

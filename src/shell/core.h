@@ -63,6 +63,9 @@ void install_page_interface(Core& core, WindowState& window, WebKitUserContentMa
 void handle_shell_command(Core& core, WindowState& window, Invoke& invoke);
 void connect_drag_and_drop(Core& core, WindowState& window);
 void register_schemes(Core& core);
+void register_ipc_scheme(Core& core);
+// Hands a scheme request its response (main thread).
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 std::string page_interface_script();
 
 }  // namespace shell

@@ -13,10 +13,30 @@ std::string page_interface_script() {
   if (!ipc || window.__shell) return;
   const post = ipc.postMessage.bind(ipc);
   const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const fetchText = window.fetch.bind(window);
+  // A large request (its JSON text 64 KiB or more) is uploaded to the ipc scheme, which crosses as bytes, and
+  // posted as the ticket it is answered with; nothing else is posted before that ticket, so the requests keep
+  // their order. A large answer comes as a number, to be fetched from the ipc scheme.
+  const large = 64 * 1024;
+  const body = (response) => response.text().then((text) => {
+    if (!response.ok) throw text;
+    return text;
+  });
+  let uploading = Promise.resolve();
+  const send = (cmd, args) => {
+    const request = { cmd: String(cmd), args };
+    let text;
+    try { text = stringify(request); } catch { text = ''; }  // posted as it is; the native side refuses it
+    if (text.length * 3 < large) return uploading.then(() => post(request));
+    const ticket = uploading.then(() => fetchText('ipc://localhost/', { method: 'POST', body: text }).then(body));
+    uploading = ticket.then(() => {}, () => {});
+    return ticket.then((number) => post({ ticket: Number(number) }));
+  };
   const invoke = (cmd, args = {}) =>
-    Promise.resolve().then(() => post({ cmd: String(cmd), args })).then(
-      (text) => parse(text),
-      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });
+    Promise.resolve().then(() => send(cmd, args)).then(
+      (answer) => typeof answer === 'number' ? fetchText(`ipc://localhost/answer/${answer}`).then(body).then(parse) : parse(answer),
+      (error) => { throw typeof error === 'string' ? error : (error && typeof error.message === 'string') ? error.message : String(error); });
   const listeners = new Map();
   const listen = (event, handler) => {
     const name = String(event);

@@ -33,7 +33,9 @@ const char* reason_phrase(int status) {
   return phrase ? phrase : "";
 }
 
-void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+}  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   auto* body = new std::string(std::move(response.body));
   GInputStream* stream = g_memory_input_stream_new_from_data(
       body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
@@ -53,6 +55,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_object_unref(out);
   g_object_unref(stream);
 }
+
+namespace {
 
 std::string content_type(std::string_view key) {
   auto ends = [&](std::string_view suffix) {
@@ -93,7 +97,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
     response.headers.emplace_back("Content-Type", "text/plain");
   }
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  finish(request, std::move(response));
+  finish_scheme_request(request, std::move(response));
 }
 
 struct CustomScheme {
@@ -122,7 +126,9 @@ void serve_custom(WebKitURISchemeRequest* request, gpointer data) {
 
 void SchemeResponder::respond(SchemeResponse response) const {
   if (!state_ || state_->answered.exchange(true)) return;
-  on_main([state = state_, response = std::move(response)]() mutable { finish(state->request, std::move(response)); });
+  on_main([state = state_, response = std::move(response)]() mutable {
+    finish_scheme_request(state->request, std::move(response));
+  });
 }
 
 void register_schemes(Core& core) {
@@ -135,6 +141,7 @@ void register_schemes(Core& core) {
                                            new CustomScheme{&core, handler}, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
   }
+  register_ipc_scheme(core);
 }
 
 }  // namespace shell

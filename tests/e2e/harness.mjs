@@ -101,7 +101,11 @@ class WebDriver {
 //   args: process arguments after the program's path
 //   home: reuse this HOME (a second start of the same user, e.g. to see a draft left by the first)
 //   files: { 'relative/path': 'contents' } written into HOME before the start
-export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
+//   program: another program started the same way (the benchmarks' floor and probe), and
+//   until: what the page must show before `launch` returns (by default the shell's page interface; null: nothing)
+// `app.requestedAt` is the moment (performance.now()) right before the request that has the program started.
+export async function launch(t, { args = [], home, files = {}, attempt, program = binary,
+  until = () => typeof window.__shell === 'object' && document.readyState !== 'loading' } = {}) {
   fs.mkdirSync(tmpRoot, { recursive: true });
   const ownHome = Boolean(home);
   home = home || fs.mkdtempSync(path.join(tmpRoot, 'home-'));
@@ -118,7 +122,7 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_STATE_HOME: path.join(home, '.local/state'),
-    VLMT_E2E_BINARY: binary,
+    VLMT_E2E_BINARY: program,
     VLMT_E2E_STATUS: statusFile,
   };
   const debug = process.env.VLMT_E2E_DEBUG ? (...a) => console.error('[e2e]', ...a) : () => {};
@@ -141,6 +145,7 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
   }
   debug('driver up on', port);
   let session;
+  const requestedAt = performance.now();
   try {
     session = await driver.request('POST', '/session', {
       capabilities: {
@@ -163,17 +168,19 @@ export async function launch(t, { args = [], home, files = {}, attempt } = {}) {
     fs.mkdirSync(path.dirname(retryLog), { recursive: true });
     fs.appendFileSync(retryLog, `${t.name}: ${reason}\n`);
     // A HOME of the caller's own is reused (the program never ran in it); a fresh one is made again.
-    return launch(t, { args, home: ownHome ? home : undefined, files: ownHome ? {} : files, attempt: (attempt || 0) + 1 });
+    return launch(t, { args, home: ownHome ? home : undefined, files: ownHome ? {} : files, attempt: (attempt || 0) + 1,
+      program, until });
   }
   const app = new App(driver, session.sessionId, home, statusFile, driverProcess, t);
   app.display = display;
   app.xvfb = xvfb;
   app.env = env;
-  app.binaryPath = binary;
+  app.binaryPath = program;
+  app.requestedAt = requestedAt;
   app.log = () => driverLog;  // the program's standard error, with WebKitWebDriver's
   t.after(() => app.close());
   await app.request('POST', '/timeouts', { script: 60000 });
-  await app.waitFor(() => typeof window.__shell === 'object' && document.readyState !== 'loading');
+  if (until) await app.waitFor(until);
   return app;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/page_files.h"
+#include "commands/page_files.h"
 #include "judge.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "app/context.h"
 #include "app/menu.h"
-#include "app/page_files.h"
+#include "commands/page_files.h"
 #include "app/startup.h"
 #include "app/window_events.h"
 #include "commands/live_draft.h"

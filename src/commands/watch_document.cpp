@@ -1,4 +1,4 @@
-#include "app/watch_document.h"
+#include "commands/watch_document.h"
 
 #include <exception>
 #include <memory>

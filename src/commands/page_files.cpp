@@ -1,10 +1,10 @@
-#include "app/page_files.h"
+#include "commands/page_files.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 
-#include "app/page_hash.h"
+#include "commands/page_hash.h"
 
 namespace app {
 

@@ -1,0 +1,317 @@
+#include "shell/json_text.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+namespace {
+
+
+class Reader {
+ public:
+  Reader(std::string_view text, int max_depth) : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool document(Json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  int max_depth_;
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::object();
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      Json item;
+      if (!value(item, depth)) return false;
+      out[std::move(key)] = std::move(item);  // a repeated key keeps its last value
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::array();
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      Json item;
+      if (!value(item, depth)) return false;
+      out.push_back(std::move(item));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  // JSON's number grammar; integers stay integers while they fit, as the general parser keeps them.
+  bool number(Json& out) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    auto digits = [&] {
+      const char* from = p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - from;
+    };
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (digits() == 0) {
+      return false;
+    }
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      integer = false;
+      if (digits() == 0) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      integer = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (digits() == 0) return false;
+    }
+    if (integer) {
+      if (*start == '-') {
+        std::int64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          if (v <= static_cast<std::uint64_t>(INT64_MAX)) {
+            out = static_cast<std::int64_t>(v);
+          } else {
+            out = v;
+          }
+          return true;
+        }
+      }
+    }
+    std::string text(start, p_);
+    char* parsed_end = nullptr;
+    double d = std::strtod(text.c_str(), &parsed_end);
+    if (parsed_end != text.c_str() + text.size()) return false;
+    out = d;
+    return true;
+  }
+
+  // Whether eight bytes are all ASCII characters that stand for themselves in a string (no quote, backslash
+  // or control character).
+  static bool plain_ascii_word(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    if (x & highs) return false;
+    if (((x - ones * 0x20) & ~x & highs) != 0) return false;  // a byte below 0x20
+    return !has_zero(x ^ (ones * '"')) && !has_zero(x ^ (ones * '\\'));
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = *p_++;
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  // The length of the valid UTF-8 sequence of a multi-byte character at `p`, or 0.
+  std::size_t utf8_length(const unsigned char* p) const {
+    auto left = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(end_) - p);
+    auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+    unsigned char b = p[0];
+    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (b == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+      if (b == 0xED && p[1] >= 0xA0) return 0;  // a surrogate
+      return 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (b == 0xF0 && p[1] < 0x90) return 0;   // overlong
+      if (b == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  // The bytes between the opening quote at `p_` and the closing one: room enough for the string's value.
+  std::size_t raw_length() const {
+    const char* from = p_ + 1;
+    for (;;) {
+      const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+      if (!quote) return static_cast<std::size_t>(end_ - p_);
+      const char* escapes = quote;
+      while (escapes > p_ + 1 && escapes[-1] == '\\') --escapes;
+      if ((quote - escapes) % 2 == 0) return static_cast<std::size_t>(quote - p_ - 1);
+      from = quote + 1;
+    }
+  }
+
+  bool string(std::string& out) {
+    // A long string (a document) gets its room at once rather than growing a few times over its length.
+    if (end_ - p_ > 4096) out.reserve(raw_length());
+    ++p_;  // the opening quote
+    for (;;) {
+      // A run of characters that stand for themselves is copied whole.
+      const char* run = p_;
+      while (p_ < end_) {
+        if (end_ - p_ >= 8 && plain_ascii_word(p_)) {
+          p_ += 8;
+          continue;
+        }
+        auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x80) {
+          if (c == '"' || c == '\\' || c < 0x20) break;
+          ++p_;
+          continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF && end_ - p_ >= 2 && (static_cast<unsigned char>(p_[1]) & 0xC0) == 0x80) {
+          p_ += 2;  // the common case of two bytes, Cyrillic among them
+          continue;
+        }
+        std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_));
+        if (n == 0) return false;
+        p_ += n;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return false;
+      char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\' || p_ == end_) return false;  // a raw control character
+      switch (*p_++) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t unit = 0;
+          if (!hex4(unit)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;  // a low surrogate alone
+          }
+          append_utf8(out, unit);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_json_text(std::string_view text, int max_depth) {
+  Json out;
+  Reader reader(text, max_depth);
+  if (!reader.document(out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace shell
