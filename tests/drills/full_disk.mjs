@@ -129,8 +129,13 @@ run(new Report('full-disk'), async (report) => {
     report.check(3, temps.length === 0, `temporary files left: ${temps.join(', ')}`);
   } finally {
     await app.stop();
+    // The program and its web processes may still hold files on the mounts for a moment after the stop.
     for (const dir of mounts) {
-      try { execFileSync('umount', [dir]); } catch {}
+      let done = false;
+      for (let i = 0; i < 50 && !done; i++) {
+        try { execFileSync('umount', [dir], { stdio: 'pipe' }); done = true; } catch { await sleep(200); }
+      }
+      if (!done) execFileSync('umount', ['-l', dir]);
     }
   }
   if (!report.failures.length) fs.rmSync(home, { recursive: true, force: true });

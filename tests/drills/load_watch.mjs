@@ -11,7 +11,7 @@ import { Report, describe, focusMain, freshHome, loadavg, run, sleep, start, unt
 import { xdotool } from '../e2e/page_support.mjs';
 
 const WRITES = 10000;
-const SECONDS = 9.5;  // spread over a little less than 10 s, so that they end within 10 s
+const SECONDS = 9;  // spread over a little less than 10 s, so that they end within 10 s with the writes themselves
 const KEY_LIMIT_MS = 50;
 
 // Records, on the page, every typed "q" from its key event to the moment the editor's text holds it.
@@ -83,6 +83,7 @@ run(new Report('load-watch'), async (report) => {
     const exit = await done;
     report.check(0, exit === 0, `the writing program failed (${exit})`);
     report.note(`${WRITES} writes in ${Number(took) / 1000} s`);
+    report.check(0, Number(took) <= 10000, `the other program needed ${Number(took) / 1000} s for its writes (the machine is too busy)`);
     await until(async () => (await keyDelays(app)).delays.length >= 60, { limit: 10000 });
     const all = (await keyDelays(app)).delays;
     const storm = stats(all.slice(20));
