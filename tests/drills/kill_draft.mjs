@@ -37,9 +37,10 @@ run(new Report('kill-draft'), async (report) => {
     focusMain(app);
     key(app, 'ctrl+Home');
     await typeText(app, marker);
+    // Read through the document value: a poll that built the whole 20 MiB text each time would keep the page busy.
     const ok = await until(() => app.exec((n, h) => {
-      const t = window.__vlmt.editor().text();
-      return t.length === n && t.startsWith(h);
+      const doc = window.__vlmt.editor().doc;
+      return doc.length === n && doc.sliceString(0, h.length) === h;
     }, expected.length, expected.slice(0, 40)), { limit: 5000, every: 20 });
     if (!ok) throw new Error(`round ${round}: the marker ${marker} did not land`);
   }

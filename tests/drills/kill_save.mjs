@@ -51,9 +51,10 @@ run(new Report('kill-save'), async (report) => {
     key(app, 'ctrl+Home');
     await typeText(app, marker);
     const expected = marker + old;
+    // Read through the document value: a poll that built the whole 20 MiB text each time would keep the page busy.
     const probe = () => app.exec(() => {
-      const t = window.__vlmt.editor().text();
-      return { length: t.length, head: t.slice(0, 40), dirty: window.__vlmt.ui.dirty };
+      const doc = window.__vlmt.editor().doc;
+      return { length: doc.length, head: doc.sliceString(0, 40), dirty: window.__vlmt.ui.dirty };
     });
     const landed = (s) => s.length === expected.length && expected.startsWith(s.head) && s.dirty;
     // The keys of a 20 MiB document may still be on their way.

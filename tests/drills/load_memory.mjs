@@ -90,13 +90,16 @@ run(new Report('load-memory'), async (report) => {
     report.rounds++;
     compare(report, 'documents', docFirst, await settled(pid));
 
-    // Threads that the bursts added end once idle (the pools keep spare threads for 10 s); descriptors too.
+    // Threads that the bursts added end once idle (the pools keep spare threads for 10 s), back to where they
+    // stood after the first hundred renders: the task pool starts its kept workers lazily, so that is the
+    // level to come back to, not the start. Descriptors come back to the start.
     let now = usage(pid);
-    const back = await until(() => { now = usage(pid); return now.threads <= baseline.threads + 4 && now.fds <= baseline.fds + 4; },
+    const back = await until(() => { now = usage(pid); return now.threads <= first.threads + 4 && now.fds <= baseline.fds + 4; },
       { limit: 40000, every: 1000 });
     report.note(`at the start ${describe(baseline)}`);
+    report.note(`after the first hundred renders ${describe(first)}`);
     report.note(`at the end   ${describe(now)}`);
-    report.check(0, back, `threads ${baseline.threads} -> ${now.threads}, descriptors ${baseline.fds} -> ${now.fds} after everything went idle`);
+    report.check(0, back, `threads ${first.threads} -> ${now.threads}, descriptors ${baseline.fds} -> ${now.fds} after everything went idle`);
   } finally {
     await app.stop();
   }
