@@ -11,6 +11,26 @@ import {
 } from "./vendor/cm/entry.js";
 import { toggleWrap, makeLink, toggleLines, TABLE_TEMPLATE } from "./logic.js";
 
+// Quotes and lists nested deeper than this are not nested further in the editor's syntax tree: the rest of
+// such a line is plain paragraph text. The markdown parser nests without limit, and a tree some thousands
+// of levels deep overflows the highlighter's recursion; the editor then hung for many seconds on a short
+// document (100,000 nested quotes: some 25 s; 50,000 nested list items: over a minute) and lost its colours.
+const NESTING_LIMIT = 64;
+const boundedNesting = {
+  parseBlock: [{
+    name: "TooDeep",
+    before: "IndentedCode",
+    parse(cx, line) {
+      if (cx.depth < NESTING_LIMIT || line.next < 0) return false;
+      const from = cx.lineStart + line.pos;
+      const to = cx.lineStart + line.text.length;
+      cx.nextLine();
+      cx.addElement(cx.elt("Paragraph", from, to));
+      return true;
+    },
+  }],
+};
+
 const PHRASES = {
   "Find": "Найти",
   "Replace": "Заменить",
@@ -167,7 +187,7 @@ export class Editor {
         highlightSelectionMatches(),
         search({ top: true }),
         yamlFrontmatter({
-          content: markdown({ base: markdownLanguage, codeLanguages: languages, addKeymap: true }),
+          content: markdown({ base: markdownLanguage, codeLanguages: languages, addKeymap: true, extensions: [boundedNesting] }),
         }),
         syntaxHighlighting(mdHighlight),
         EditorView.lineWrapping,

@@ -1,11 +1,14 @@
 // The one atomic writer through which every file the program writes goes: a flushed temporary file in the
 // same folder, then one rename over the target.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -50,6 +53,34 @@ DocError failed_write(int fd, const std::filesystem::path& temp, DocError error)
   return error;
 }
 
+// Removes the temporary files that writes of the same target left in `folder` when their process died
+// before it could clean up (a crash, a kill, a power loss): names `prefix` PID "-" COUNTER ".tmp" whose PID
+// is not this process and runs no more. A file of a process that still runs, even one that merely reuses
+// the number, is left alone; every failure is ignored.
+void remove_orphans(const std::filesystem::path& folder, std::string_view prefix) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const pid_t self = ::getpid();
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const char* p = name.data() + prefix.size();
+    const char* end = name.data() + name.size();
+    long long pid = 0;
+    std::uint64_t count = 0;
+    auto [after_pid, pid_error] = std::from_chars(p, end, pid);
+    if (pid_error != std::errc{} || after_pid == p || pid <= 0 || pid > INT_MAX) continue;
+    if (after_pid == end || *after_pid != '-') continue;
+    auto [after_count, count_error] = std::from_chars(after_pid + 1, end, count);
+    if (count_error != std::errc{} || after_count == after_pid + 1) continue;
+    if (std::string_view(after_count, static_cast<std::size_t>(end - after_count)) != ".tmp") continue;
+    if (static_cast<pid_t>(pid) == self) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 namespace doc {
@@ -77,9 +108,10 @@ DocResult<void> write_atomic(const std::filesystem::path& path, std::string_view
 
   std::uint64_t count = write_counter.fetch_add(1, std::memory_order_seq_cst);
   std::string temp_name = ".";
-  temp_name.append(lossy_utf8(name.native()))
-      .append(".vlmt-")
-      .append(std::to_string(::getpid()))
+  temp_name.append(lossy_utf8(name.native())).append(".vlmt-");
+  // A write killed halfway leaves its temporary file behind; the next write of the same file clears it away.
+  remove_orphans(folder, temp_name);
+  temp_name.append(std::to_string(::getpid()))
       .append("-")
       .append(std::to_string(count))
       .append(".tmp");

@@ -1,6 +1,9 @@
 #include "watch/watch_list.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -101,6 +104,16 @@ bool event_concerns_watched(const WatchList& list, std::string_view event_path) 
     if (same_path(entry.folder, event->folder)) return true;
     auto resolved = canonical(event->folder);
     if (resolved && same_path(entry.folder, *resolved)) return true;
+  }
+  // An event that names a watched folder itself: when the folder was moved or deleted, the file has left its
+  // path although no event names it. (A folder that merely changed its own attributes still holds it.)
+  for (const Pair& entry : list) {
+    if (!same_path(entry.folder, event_path)) continue;
+    std::string file = entry.folder;
+    if (file.empty() || file.back() != '/') file += '/';
+    file += entry.name;
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
   }
   return false;
 }

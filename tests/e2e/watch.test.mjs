@@ -39,6 +39,12 @@ test('each outside change of the document sends exactly one event', withApp({}, 
     change();
     assert.deepEqual(await next(1), [doc], what);
   }
+  // The document's folder moved away and back: the file left its path, though no event names it.
+  const away = `${dir}-away`;
+  fs.renameSync(dir, away);
+  assert.deepEqual(await next(1), [doc], 'folder moved away');
+  fs.renameSync(away, dir);
+  await next(0);  // the folder coming back may or may not be reported; either is fine
   // Other files of the folder, and a file of the same name in a subfolder, send nothing.
   fs.writeFileSync(path.join(dir, 'other.md'), 'y');
   atomicSave(path.join(dir, 'new.md'), 'z');

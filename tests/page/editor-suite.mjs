@@ -51,6 +51,22 @@ case_("every command is one undoable transaction with its user event", async (pa
   });
 });
 
+case_("deeply nested quotes and lists keep the highlighting around them", async (page) => {
+  const out = await page.run(async () => {
+    const deep = [">".repeat(100000) + " deep", "- ".repeat(50000) + "deep"];
+    const seen = [];
+    for (const line of deep) {
+      const { ed } = window.__t.make("*before*\n\n" + line + "\n");
+      // A parse left for later may take a while to catch up; a highlighter that overflowed never does.
+      const em = () => [...ed.view.contentDOM.querySelectorAll(".tk-em")].map((e) => e.textContent).join("");
+      for (let i = 0; i < 100 && !em(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      seen.push(em());
+    }
+    return seen;
+  });
+  assert.deepEqual(out, ["*before*", "*before*"]);
+});
+
 case_("replaceLine leaves lines that do not exist alone", async (page) => {
   const out = await page.run(async () => {
     const { ed, events } = window.__t.make("a\nb");

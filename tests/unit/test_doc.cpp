@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <random>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "storage_support.h"
 
 using test::TempDir;
@@ -337,6 +340,37 @@ TEST(DocWriteAtomic, TemporaryNamesAndCounter) {
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[1], first[0] + 1);
   EXPECT_FALSE(fs::exists(dir / "t.md"));
+}
+
+// A write killed between creating its temporary file and the rename leaves that file behind. The next write
+// of the same target removes the files of processes that no longer run, and only those.
+TEST(DocWriteAtomic, ClearsTemporaryFilesOfDeadProcesses) {
+  TempDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  auto temp = [](const std::string& target, long pid, const std::string& tail) {
+    return "." + target + ".vlmt-" + std::to_string(pid) + tail;
+  };
+  const std::vector<std::string> left = {
+      temp("a.md", dead, "-0.tmp"),          // a dead writer of this target: removed
+      temp("a.md", dead, "-17.tmp"),         // another of its writes: removed
+      temp("a.md", ::getppid(), "-0.tmp"),   // a writer that still runs: kept
+      temp("a.md", ::getpid(), "-999.tmp"),  // this process's own (maybe in flight on another thread): kept
+      temp("b.md", dead, "-0.tmp"),          // another target: kept
+      temp("a.md", dead, "-0.tmp.bak"),      // not a name the writer makes: kept
+      temp("a.md", dead, "-x.tmp"),
+      "." + std::string("a.md.vlmt--3-0.tmp"),
+  };
+  for (const std::string& name : left) test::spit(dir / name, "partial");
+  test::spit(dir / "a.md", "old");
+  ASSERT_TRUE(doc::write_atomic(dir / "a.md", "new"));
+  EXPECT_EQ(test::slurp(dir / "a.md"), "new");
+  std::vector<std::string> kept(left.begin() + 2, left.end());
+  kept.push_back("a.md");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(test::names(dir.path), kept);
 }
 
 TEST(DocWriteAtomic, ReadOnlyFileSystem) {

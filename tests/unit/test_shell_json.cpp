@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/json_text.h"
 
 namespace {
-
-using Json = nlohmann::json;
 
 std::optional<Json> reference(const std::string& text) {
   Json value = Json::parse(text, nullptr, false);

@@ -120,4 +120,19 @@ TEST(WatchList, EventConcernsTheWatchedFileOnlyUnderAnyOfItsNames) {
   for (const auto& c : cases) EXPECT_EQ(watch::event_concerns_watched(list, c.event), c.concerns) << c.event;
 }
 
+// The service reports a watched folder's own move or deletion under the folder's name; the file in it has
+// then left its path although no event names it.
+TEST(WatchList, WatchedFolderMovedOrDeletedConcernsTheFile) {
+  Tree t;
+  fs::path moved = t.root / "moved";
+  watch::WatchList list = {{t.real.string(), "doc.md"}};
+  EXPECT_FALSE(watch::event_concerns_watched(list, t.real.string()));  // only its attributes changed
+  fs::rename(t.real, moved);
+  EXPECT_TRUE(watch::event_concerns_watched(list, t.real.string()));
+  EXPECT_TRUE(watch::event_concerns_watched(list, t.real.string() + "/"));
+  EXPECT_FALSE(watch::event_concerns_watched(list, moved.string()));  // not a watched name
+  fs::remove_all(moved);
+  EXPECT_TRUE(watch::event_concerns_watched(list, t.real.string()));
+}
+
 }  // namespace
