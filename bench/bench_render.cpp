@@ -96,19 +96,23 @@ void figures(const char* label, size_t bytes, bool raw_html) {
 }
 
 // Every fenced block made unique (a numbered first line), so that the highlighter's cache serves none.
-std::string unique_code(std::string doc) {
-  size_t n = 0;
+std::string unique_code(const std::string& doc) {
+  std::string out;
+  out.reserve(doc.size() + doc.size() / 20);
+  size_t n = 0, copied = 0;
   for (size_t at = doc.find("```"); at != std::string::npos;) {
     size_t eol = doc.find('\n', at);
     if (eol == std::string::npos) break;
+    out.append(doc, copied, eol + 1 - copied);
+    copied = eol + 1;
     ++n;
-    std::string line = "v" + std::to_string(n) + " = " + std::to_string(n) + "\n";
-    doc.insert(eol + 1, line);
-    size_t close = doc.find("\n```\n", eol + 1 + line.size());
+    out += "v" + std::to_string(n) + " = " + std::to_string(n) + "\n";
+    size_t close = doc.find("\n```\n", eol);
     if (close == std::string::npos) break;
     at = doc.find("```", close + 5);
   }
-  return doc;
+  out.append(doc, copied);
+  return out;
 }
 
 std::string loadavg() {
