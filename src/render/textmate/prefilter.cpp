@@ -24,9 +24,12 @@ struct Prefix {
 };
 using Prefixes = std::vector<Prefix>;
 
-Bytes non_ascii() {
-  Bytes b;
-  for (int i = 0x80; i < 0x100; ++i) b.set(i);
+const Bytes& non_ascii() {
+  static const Bytes b = [] {
+    Bytes out;
+    for (int i = 0x80; i < 0x100; ++i) out.set(i);
+    return out;
+  }();
   return b;
 }
 
@@ -678,18 +681,23 @@ struct FilterBuilder {
     }
     budget -= n0 * n1 * std::max<size_t>(n2, 1);
     if (!t.deep) t.deep = std::make_unique<Table::Deep>();
-    for (int b0 = 0; b0 < 128; ++b0) {
-      if (!at[0][b0]) continue;
-      for (int b1 = 0; b1 < 128; ++b1) {
-        if (!at[1][b1]) continue;
-        size_t two = b0 * 128 + b1;
+    // Only the set ASCII bytes: these lists are often a handful of 128.
+    auto ascii = [](const Bytes& b, std::array<int, 128>& out) {
+      int n = 0;
+      for (size_t i = b._Find_first(); i < 128; i = b._Find_next(i)) out[n++] = static_cast<int>(i);
+      return n;
+    };
+    std::array<int, 128> l0, l1, l2;
+    int c0 = ascii(at[0], l0), c1 = ascii(at[1], l1), c2 = length == 3 ? ascii(at[2], l2) : 0;
+    for (int i0 = 0; i0 < c0; ++i0) {
+      for (int i1 = 0; i1 < c1; ++i1) {
+        size_t two = l0[i0] * 128 + l1[i1];
         t.deep->pair.set(two);
         if (length == 2) {
           t.deep->end2.set(two);
           continue;
         }
-        for (int b2 = 0; b2 < 128; ++b2)
-          if (at[2][b2]) t.deep->triple.set(StartFilter::hash3(two, b2));
+        for (int i2 = 0; i2 < c2; ++i2) t.deep->triple.set(StartFilter::hash3(two, l2[i2]));
       }
     }
   }
