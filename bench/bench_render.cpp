@@ -1,5 +1,7 @@
-// Prints the renderer's figures: MB/s of each stage on a 5 MB and a 200 KB generated document, against
-// cmark-gfm's own HTML renderer in the same run, and the time of each hostile document.
+// Prints the renderer's figures: whole renders of 1, 5 and 20 MB documents with every code block new
+// beside cmark-gfm alone on the same text; MB/s of each stage on a 5 MB and a 200 KB generated
+// document, against cmark-gfm's own HTML renderer in the same run; the time of each hostile document.
+//   bench_render [--large]   (--large: the large documents only)
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -93,6 +95,53 @@ void figures(const char* label, size_t bytes, bool raw_html) {
   std::printf("  render, warm              %8.1f MB/s  (%.2fx the cmark-gfm renderer)\n", mb / warm, reference / warm);
 }
 
+// Every fenced block made unique (a numbered first line), so that the highlighter's cache serves none.
+std::string unique_code(const std::string& doc) {
+  std::string out;
+  out.reserve(doc.size() + doc.size() / 20);
+  size_t n = 0, copied = 0;
+  for (size_t at = doc.find("```"); at != std::string::npos;) {
+    size_t eol = doc.find('\n', at);
+    if (eol == std::string::npos) break;
+    out.append(doc, copied, eol + 1 - copied);
+    copied = eol + 1;
+    ++n;
+    out += "v" + std::to_string(n) + " = " + std::to_string(n) + "\n";
+    size_t close = doc.find("\n```\n", eol);
+    if (close == std::string::npos) break;
+    at = doc.find("```", close + 5);
+  }
+  out.append(doc, copied);
+  return out;
+}
+
+std::string loadavg() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[128] = {0};
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string l = buf;
+  return l.substr(0, l.find(' ', l.find(' ', l.find(' ') + 1) + 1));
+}
+
+// Whole renders of large documents whose code blocks are all new, against cmark-gfm alone parsing
+// and writing HTML for the same text with the same extensions: the floor.
+void large() {
+  render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", true};
+  std::printf("large documents, every code block new (load %s):\n", loadavg().c_str());
+  std::printf("  %8s %12s %12s %8s\n", "MB", "cmark-gfm ms", "render ms", "ratio");
+  uint32_t seed = 100;
+  for (size_t mb : {1, 5, 20}) {
+    std::string doc = unique_code(render_corpus::generate(mb * 1'000'000, false, seed++));
+    double floor = seconds([&] { cmark_html(doc); }, 1);
+    double ours = seconds([&] { render::render(doc, mode); }, 1);
+    std::printf("  %8.2f %12.1f %12.1f %7.2fx\n", doc.size() / 1e6, floor * 1e3, ours * 1e3, ours / floor);
+  }
+  std::printf("  (load after %s)\n", loadavg().c_str());
+}
+
 void hostile() {
   auto cases = render_corpus::hostile_documents(100);
   cases.emplace_back("20 MiB document", render_corpus::generate(20u << 20, true, 9));
@@ -107,8 +156,11 @@ void hostile() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   render::warm_highlighter();
+  cmark_gfm_core_extensions_ensure_registered();
+  large();
+  if (argc > 1 && std::string(argv[1]) == "--large") return 0;
   figures("5 MB document", 5'000'000, false);
   figures("200 KB document", 200'000, false);
   figures("5 MB document", 5'000'000, true);

@@ -45,6 +45,44 @@ const scopeOf = new Map(all.map((g) => [g.name, g.scopeName]));
 // another grammar already answers to the word by name or alias.
 const claimed = new Set(packed.flatMap((g) => [g.name, ...(g.aliases || [])]));
 
+// What the highlighter needs to know of a grammar before parsing it: the other grammars it includes,
+// and whether a rule below the top level brings a repository of its own. A rule reached both inside
+// and outside such a repository is compiled against whichever reached it first, so the rules of such
+// a grammar depend on the order of compiling; the others can be compiled whenever first needed.
+function shapeOf(json) {
+  const includes = new Set();  // scope or scope#name
+  let nested = false;
+  const walk = (v, top) => {
+    if (Array.isArray(v)) {
+      for (const x of v) walk(x, false);
+    } else if (v && typeof v === 'object') {
+      if (!top && v.repository && typeof v.repository === 'object' && !Array.isArray(v.repository)) nested = true;
+      if (typeof v.include === 'string' && v.include && v.include[0] !== '#' && v.include[0] !== '$')
+        includes.add(v.include);
+      for (const x of Object.values(v)) walk(x, false);
+    }
+  };
+  walk(json, true);
+  return { includes: [...includes], nested };
+}
+
+// The names other grammars include from a grammar that its repository does not have: such an include
+// compiles to nothing, which its includer must know when it is compiled.
+function missingNames(entries) {
+  const byScope = new Map();
+  for (const e of entries) if (!byScope.has(e.g.scopeName)) byScope.set(e.g.scopeName, e);
+  for (const e of entries) e.missing = new Set();
+  for (const e of entries) {
+    for (const inc of e.shape.includes) {
+      const hash = inc.indexOf('#');
+      if (hash < 0) continue;
+      const target = byScope.get(inc.slice(0, hash));
+      const name = inc.slice(hash + 1);
+      if (target && !Object.hasOwn(target.repository, name)) target.missing.add(name);
+    }
+  }
+}
+
 const brotli = promisify(zlib.brotliCompress);
 const entries = await Promise.all(packed.map(async (g) => {
   const text = fs.readFileSync(path.join(pkg, 'grammars', `${g.name}.json`), 'utf8');
@@ -58,6 +96,7 @@ const entries = await Promise.all(packed.map(async (g) => {
   // root is one of them.
   const owners = new Set((g.embeddedIn || []).map((n) => scopeOf.get(n)).filter(Boolean));
   const injectTo = (json.injectTo || []).filter((s) => owners.has(s));
+  const shape = shapeOf(json);
   const raw = Buffer.from(JSON.stringify(json), 'utf8');
   const data = await brotli(raw, {
     params: {
@@ -66,8 +105,10 @@ const entries = await Promise.all(packed.map(async (g) => {
       [zlib.constants.BROTLI_PARAM_SIZE_HINT]: raw.length,
     },
   });
-  return { g, words, injectTo, raw, data };
+  const repository = json.repository && typeof json.repository === 'object' ? json.repository : {};
+  return { g, words, injectTo, shape, repository, raw, data };
 }));
+missingNames(entries);
 
 // Notices: the package's own NOTICE sections for the packed files, then the TextMate bundles.
 const notice = fs.readFileSync(path.join(pkg, 'NOTICE'), 'utf8');
@@ -117,6 +158,8 @@ cpp += `const Entry entries[] = {\n`;
 entries.forEach((e, i) => {
   cpp += `    {${cString(e.g.name)}, ${cString(e.g.displayName || e.g.name)}, ${cString(e.g.scopeName)}, `;
   cpp += `${cString(e.words.join('\n'))}, ${cString(e.injectTo.join('\n'))}, ${e.g.listed}, `;
+  const scopes = [...new Set(e.shape.includes.map((inc) => inc.split('#')[0]))];
+  cpp += `${cString(scopes.join('\n'))}, ${e.shape.nested}, ${cString([...e.missing].join('\n'))}, `;
   cpp += `{data_${i}, ${e.data.length}, ${e.raw.length}}},\n`;
 });
 cpp += `};\nconst size_t entry_count = ${entries.length};\n`;

@@ -1,5 +1,8 @@
 #include "render/node_arena.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,14 @@ constexpr size_t large_size = block_size / 4;
 constexpr size_t no_slot = ~size_t(0);
 
 size_t round_up(size_t n) { return (n + 15) & ~size_t(15); }
+
+// Large allocations are mappings of their own: cmark-gfm grows its buffers by half again each time,
+// and remapping moves the pages instead of copying a document's worth of bytes at every step.
+size_t mapped_length(size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t need = 16 + round_up(size);
+  return (need + page - 1) & ~(page - 1);
+}
 
 [[noreturn]] void out_of_memory() {
   // cmark-gfm's own allocator aborts as well: its callers do not check for null.
@@ -40,7 +51,8 @@ struct NodeArena::Header {
 static_assert(sizeof(NodeArena::Header) == 16);
 
 NodeArena::~NodeArena() {
-  for (void* p : large_) std::free(p);
+  for (void* p : large_)
+    if (p) munmap(p, mapped_length(static_cast<Header*>(p)->size));
 }
 
 NodeArena::Scope::Scope(NodeArena& arena) : previous_(current) { current = &arena; }
@@ -51,8 +63,9 @@ cmark_mem* NodeArena::memory() { return &arena_memory; }
 NodeArena::Header* NodeArena::fresh(size_t size) {
   size_t need = sizeof(Header) + round_up(size);
   if (need > large_size) {
-    auto* h = static_cast<Header*>(std::malloc(need));
-    if (!h) out_of_memory();
+    void* m = mmap(nullptr, mapped_length(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) out_of_memory();
+    auto* h = static_cast<Header*>(m);
     h->size = size;
     h->slot = large_.size();
     large_.push_back(h);
@@ -77,8 +90,13 @@ void* NodeArena::reallocate(void* p, size_t size) {
   Header* h = static_cast<Header*>(p) - 1;
   if (h->slot != no_slot) {
     size_t slot = h->slot;
-    auto* moved = static_cast<Header*>(std::realloc(h, sizeof(Header) + round_up(size)));
-    if (!moved) out_of_memory();
+    size_t had = mapped_length(h->size), want = mapped_length(size);
+    Header* moved = h;
+    if (want != had) {
+      void* m = mremap(h, had, want, MREMAP_MAYMOVE);
+      if (m == MAP_FAILED) out_of_memory();
+      moved = static_cast<Header*>(m);
+    }
     moved->size = size;
     large_[slot] = moved;
     return moved + 1;
@@ -100,7 +118,7 @@ void NodeArena::release(void* p) {
   Header* h = static_cast<Header*>(p) - 1;
   if (h->slot != no_slot) {
     large_[h->slot] = nullptr;
-    std::free(h);
+    munmap(h, mapped_length(h->size));
     return;
   }
   if (p == last_) {

@@ -49,10 +49,13 @@ int main(int argc, char** argv) {
     std::cerr << "usage: dump_tokens [--grammar <file.json>]... <scope> <file>\n";
     return 2;
   }
+  // Packed grammars as the program loads them: embedded ones compiled when first searched.
+  std::vector<bool> deferrable = render::textmate::pack::deferrable();
   for (size_t i = 0; i < render::textmate::pack::entry_count; ++i) {
     const auto& e = render::textmate::pack::entries[i];
     sources.push_back({e.scope, [&e] { return render::textmate::pack::unpack(e.grammar); },
-                       render::textmate::pack::items(e.inject_to)});
+                       render::textmate::pack::items(e.inject_to), deferrable[i],
+                       render::textmate::pack::items(e.missing)});
   }
   render::textmate::Registry registry(std::move(sources));
   std::string text = read(argv[arg + 1]);

@@ -270,6 +270,24 @@ int depth_of(const std::string& html) {
 }  // namespace
 
 // Documents built to hurt: each renders to a bounded, sanitised fragment without a crash.
+// Text of several megabytes grows cmark-gfm's buffers far past the parse arena's blocks, through the
+// arena's separately mapped large allocations: every byte must come through each growth.
+TEST(Markdown, MegabyteParagraphsAndCodeBlocksKeepEveryByte) {
+  std::string lines;
+  for (int i = 0; lines.size() < (3u << 20); ++i) lines += "w" + std::to_string(i) + (i % 7 ? " x\n" : "\n");
+  lines.pop_back();
+  for (const std::string& doc : {lines + "\n", "```\n" + lines + "\n```\n"}) {
+    MarkingHook hook;
+    std::string html = render::render(doc, preview(), hook);
+    size_t start = html.find(doc[0] == '`' ? "<span class=\"hl-mark\">" : ">");
+    ASSERT_NE(start, std::string::npos);
+    start = html.find('w', start);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_GE(html.size(), start + lines.size());
+    EXPECT_TRUE(html.compare(start, lines.size(), lines) == 0) << doc.substr(0, 10);
+  }
+}
+
 TEST(Markdown, HostileDocumentsStayBounded) {
   for (const auto& [name, text] : render_corpus::hostile_documents()) {
     std::string html = render::render(text, preview());

@@ -1,6 +1,7 @@
 #include "render/textmate/grammar.h"
 
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace render::textmate {
@@ -114,7 +115,35 @@ struct Instance {
   RepoPtr repository;
 };
 
+constexpr int kUnresolved = -2;
+
 }  // namespace
+
+struct DeferredInclude {
+  std::string include;
+  RepoPtr repo;
+  std::atomic<int> target{kUnresolved};
+};
+
+RuleStore::RuleStore() : blocks_(new std::atomic<Rule*>[kMaxBlocks]()) {}
+
+RuleStore::~RuleStore() {
+  for (size_t i = 0; i < kMaxBlocks; ++i) {
+    Rule* block = blocks_[i].load(std::memory_order_relaxed);
+    if (!block) break;
+    delete[] block;
+  }
+}
+
+Rule& RuleStore::emplace_back() {
+  size_t id = size_.load(std::memory_order_relaxed);
+  if ((id & kMask) == 0) {
+    if ((id >> kBits) >= kMaxBlocks) throw std::length_error("grammar has too many rules");
+    blocks_[id >> kBits].store(new Rule[kMask + 1], std::memory_order_release);
+  }
+  size_.store(id + 1, std::memory_order_release);
+  return (*this)[id];
+}
 
 RegexSource::RegexSource(std::string_view pattern, int rule) : rule_id(rule) {
   // \z becomes "end of text, not before a final newline": lines carry their newline.
@@ -187,7 +216,9 @@ std::optional<std::string> Rule::resolved_content_name(std::string_view line, co
 
 class GrammarBuilder {
  public:
-  GrammarBuilder(Grammar& g, const GrammarLookup& lookup) : g_(g), lookup_(lookup) { g_.rules_.emplace_back(); }
+  GrammarBuilder(Grammar& g, GrammarLookup lookup) : g_(g), lookup_(std::move(lookup)) { g_.rules_.emplace_back(); }
+
+  int resolve(DeferredInclude& d) { return compile_include_now(d.include, d.repo); }
 
   bool build(std::string_view scope) {
     const Json* raw = lookup_.grammar(scope);
@@ -350,7 +381,25 @@ class GrammarBuilder {
     r.patterns = std::move(ids);
   }
 
+  // An include of another grammar becomes a deferred rule where the lookup allows: most grammars a
+  // root embeds are never used by a given document, and parsing them is most of a first use.
   int compile_include(const std::string& include, const RepoPtr& repo) {
+    size_t hash = include.find('#');
+    if (!lookup_.deferrable || include == "$base" || include == "$self" || hash == 0 || !lookup_.deferrable(include))
+      return compile_include_now(include, repo);
+    // Another grammar's rules do not depend on the includer's repository, so one include is one rule.
+    if (auto it = deferred_.find(include); it != deferred_.end()) return it->second;
+    int id = new_rule();
+    Rule& r = g_.rules_[id];
+    r.kind = RuleKind::include_only;
+    r.deferred = std::make_shared<DeferredInclude>();
+    r.deferred->include = include;
+    r.deferred->repo = repo;
+    deferred_.emplace(include, id);
+    return id;
+  }
+
+  int compile_include_now(const std::string& include, const RepoPtr& repo) {
     auto lookup = [&](const std::string& name) -> int {
       auto it = repo->entries.find(name);
       return it == repo->entries.end() ? -1 : compile(it->second, repo);
@@ -394,17 +443,34 @@ class GrammarBuilder {
   }
 
   Grammar& g_;
-  const GrammarLookup& lookup_;
+  GrammarLookup lookup_;
   std::deque<Instance> instances_;
   std::map<std::string, int> external_;
   std::map<std::pair<int, const Json*>, int> memo_;
+  std::unordered_map<std::string, int> deferred_;
 };
+
+Grammar::Grammar() = default;
+Grammar::~Grammar() = default;
 
 std::unique_ptr<Grammar> Grammar::build(std::string_view scope, const GrammarLookup& lookup) {
   auto g = std::make_unique<Grammar>();
-  GrammarBuilder builder(*g, lookup);
-  if (!builder.build(scope)) return nullptr;
+  g->builder_ = std::make_unique<GrammarBuilder>(*g, lookup);
+  if (!g->builder_->build(scope)) return nullptr;
   return g;
+}
+
+int Grammar::resolve(const Rule& r) const {
+  DeferredInclude& d = *r.deferred;
+  int target = d.target.load(std::memory_order_acquire);
+  if (target != kUnresolved) return target;
+  std::lock_guard lock(builder_mutex_);
+  target = d.target.load(std::memory_order_relaxed);
+  if (target == kUnresolved) {
+    target = builder_->resolve(d);
+    d.target.store(target, std::memory_order_release);
+  }
+  return target;
 }
 
 }  // namespace render::textmate

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ struct RegexSource {
   std::string resolve_back_references(std::string_view line, const std::vector<Capture>& captures) const;
 };
 
+struct DeferredInclude;
+
 enum class RuleKind { match, include_only, begin_end, begin_while, capture };
 
 struct Rule {
@@ -58,6 +62,9 @@ struct Rule {
   std::vector<int> patterns;
   bool has_missing_patterns = false;
   int retokenize_with = 0;  // capture rules: the rule whose patterns re-tokenize the captured text
+  // An include of another grammar, compiled only when a list reaching it is first searched (see
+  // `Grammar::resolve`); such a rule is an include_only rule with no patterns of its own.
+  std::shared_ptr<DeferredInclude> deferred;
 
   // The scope name with $1 / ${1:/downcase} references replaced by captured text.
   std::optional<std::string> resolved_name(std::string_view line, const std::vector<Capture>& captures) const;
@@ -70,14 +77,44 @@ struct Injection {
 };
 
 // Where a root grammar finds the raw grammars it includes (null for an unknown scope) and which
-// grammars inject themselves into it.
+// grammars inject themselves into it. `deferrable` tells, without parsing anything, that an include
+// of another grammar ("scope" or "scope#name") names a rule that exists and compiles the same
+// whenever compiled: it is then left until a list reaching it is first searched. Without it, every
+// include is compiled with the root. The functions are kept by the grammar for those later
+// includes, so what they use must outlive it.
 struct GrammarLookup {
   std::function<const Json*(std::string_view scope)> grammar;
   std::function<std::vector<std::string>(std::string_view scope)> injections_into;
+  std::function<bool(std::string_view include)> deferrable;
 };
+
+// Rules by id in blocks that never move, so that rules added while other threads read the graph
+// leave every reference they hold valid.
+class RuleStore {
+ public:
+  RuleStore();
+  ~RuleStore();
+  RuleStore(const RuleStore&) = delete;
+  RuleStore& operator=(const RuleStore&) = delete;
+  const Rule& operator[](size_t id) const { return blocks_[id >> kBits].load(std::memory_order_acquire)[id & kMask]; }
+  Rule& operator[](size_t id) { return blocks_[id >> kBits].load(std::memory_order_relaxed)[id & kMask]; }
+  size_t size() const { return size_.load(std::memory_order_acquire); }
+  Rule& emplace_back();
+
+ private:
+  static constexpr size_t kBits = 9;
+  static constexpr size_t kMask = (size_t{1} << kBits) - 1;
+  static constexpr size_t kMaxBlocks = size_t{1} << 14;
+  std::unique_ptr<std::atomic<Rule*>[]> blocks_;
+  std::atomic<size_t> size_{0};
+};
+
+class GrammarBuilder;
 
 class Grammar {
  public:
+  Grammar();
+  ~Grammar();
   // Compiles the rule graph of the root grammar `scope`; null when the lookup does not know it.
   static std::unique_ptr<Grammar> build(std::string_view scope, const GrammarLookup& lookup);
 
@@ -87,12 +124,18 @@ class Grammar {
   const std::vector<Injection>& injections() const { return injections_; }
   size_t rule_count() const { return rules_.size(); }
 
+  // The rule a deferred include stands for, compiling it (and parsing its grammar) on first call;
+  // -1 when it names nothing. Safe to call from several threads: one compiles, the others wait.
+  int resolve(const Rule& deferred) const;
+
  private:
   friend class GrammarBuilder;
   std::string scope_;
-  std::deque<Rule> rules_;  // index = rule id; id 0 is unused
+  RuleStore rules_;  // index = rule id; id 0 is unused
   int root_ = 0;
   std::vector<Injection> injections_;
+  mutable std::mutex builder_mutex_;
+  std::unique_ptr<GrammarBuilder> builder_;  // kept for the deferred includes
 };
 
 }  // namespace render::textmate

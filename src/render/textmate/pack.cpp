@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <string_view>
+#include <unordered_map>
 
 namespace render::textmate::pack {
 
@@ -14,6 +15,31 @@ std::vector<std::string> items(const char* field) {
     out.emplace_back(rest.substr(0, nl));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::vector<bool> deferrable() {
+  std::unordered_map<std::string_view, size_t> by_scope;
+  for (size_t i = 0; i < entry_count; ++i) by_scope.emplace(entries[i].scope, i);  // the first of a scope wins
+  std::vector<std::vector<size_t>> includes(entry_count);
+  for (size_t i = 0; i < entry_count; ++i)
+    for (const std::string& scope : items(entries[i].includes))
+      if (auto it = by_scope.find(scope); it != by_scope.end()) includes[i].push_back(it->second);
+  std::vector<bool> out(entry_count);
+  for (size_t i = 0; i < entry_count; ++i) {
+    std::vector<char> seen(entry_count, 0);
+    std::vector<size_t> todo{i};
+    bool ok = true;
+    while (!todo.empty() && ok) {
+      size_t e = todo.back();
+      todo.pop_back();
+      if (seen[e]) continue;
+      seen[e] = 1;
+      ok = !entries[e].nested_repositories;
+      for (size_t next : includes[e]) todo.push_back(next);
+    }
+    out[i] = ok;
   }
   return out;
 }

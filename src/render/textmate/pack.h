@@ -21,6 +21,9 @@ struct Entry {
   const char* words;         // info words it answers to, one per line: its id, aliases, file types
   const char* inject_to;     // root scopes it injects itself into, one per line
   bool listed;               // a language of its own, not only a part of others
+  const char* includes;      // the scopes of the other grammars it includes, one per line
+  bool nested_repositories;  // a rule below the top level has a repository of its own
+  const char* missing;       // names other grammars include from it that its repository lacks, one per line
   Blob grammar;              // the grammar's JSON
 };
 
@@ -30,6 +33,12 @@ extern const Blob notices;  // licence notices of the packed grammars, plain tex
 
 // The items of a one-per-line field (`words`, `inject_to`).
 std::vector<std::string> items(const char* field);
+
+// By entry: whether the grammar's rules come out the same however late they are compiled, so that an
+// includer may leave them until a list reaching them is first searched. A rule shared by two
+// repositories of one grammar is compiled against whichever reaches it first; a grammar that
+// includes, directly or not, a grammar with nested repositories is therefore compiled with its includer.
+std::vector<bool> deferrable();
 
 // The blob's text, or none when it does not decompress to its recorded size.
 std::optional<std::string> unpack(const Blob& blob);

@@ -2,7 +2,10 @@
 
 #include <oniguruma.h>
 
+#include <atomic>
 #include <mutex>
+
+#include "render/textmate/prefilter.h"
 
 namespace render::textmate {
 namespace {
@@ -10,6 +13,9 @@ namespace {
 // Backtracking steps one match attempt may take before the search gives up. Real grammars stay far
 // below this; a pattern with nested quantifiers on hostile text reaches it within milliseconds.
 constexpr unsigned long kRetryLimitInMatch = 1'000'000;
+
+// Positions a filtered search tries one by one before it hands the rest of the text to Oniguruma.
+constexpr int kMatchTries = 6;
 
 void initialize() {
   static std::once_flag once;
@@ -21,6 +27,8 @@ void initialize() {
 
 const OnigUChar* bytes(std::string_view s) { return reinterpret_cast<const OnigUChar*>(s.data()); }
 
+std::atomic<bool> filters_on{true};
+
 }  // namespace
 
 struct Regex {
@@ -29,6 +37,8 @@ struct Regex {
   OnigMatchParam* param = nullptr;
   // \G matches only at the search start, so a result found from another start says nothing.
   bool anchored_at_start = false;
+  // Where a match can start; positions it rules out are never tried.
+  StartFilter filter;
   // The last result: in which text, searched from where, and the first match found (start -1: none).
   uint64_t text_id = 0;
   size_t searched_from = 0;
@@ -70,6 +80,8 @@ Result<std::unique_ptr<Regex, void (*)(Regex*)>> RegexTable::compile(const std::
     if (source[i + 1] == 'G') r->anchored_at_start = true;
     ++i;
   }
+  // \G holds only at the search start, which a match tried at one position cannot tell.
+  if (!r->anchored_at_start && filters_on.load(std::memory_order_relaxed)) r->filter = StartFilter::of(source);
   return r;
 }
 
@@ -100,6 +112,25 @@ Result<std::unique_ptr<Scanner>> Scanner::compile(RegexTable& table, const std::
   return scanner;
 }
 
+// The first match at or after `start`, trying only the positions the filter lets through. A match
+// tried at one position is what a search finds there: both run to the end of the text and see it
+// all before the position for look-behinds.
+static int filtered_search(Regex& r, const OnigUChar* str, size_t size, size_t start) {
+  int tries = 0;
+  for (size_t p = start; p < size; ++p) {
+    if (!r.filter.may_start(str, size, p)) continue;
+    // Where the filter lets many positions through, Oniguruma's own scan is the faster from here.
+    if (++tries > kMatchTries)
+      return onig_search_with_param(r.regex, str, str + size, str + p, str + size, r.region, ONIG_OPTION_NONE, r.param);
+    int length = onig_match_with_param(r.regex, str, str + size, str + p, r.region, ONIG_OPTION_NONE, r.param);
+    if (length >= 0) return static_cast<int>(p);
+    if (length != ONIG_MISMATCH) return length;
+  }
+  return ONIG_MISMATCH;
+}
+
+void set_start_filters(bool on) { filters_on.store(on, std::memory_order_relaxed); }
+
 SearchResult Scanner::search(std::string_view text, uint64_t text_id, size_t start, int& index,
                              std::vector<Capture>& captures) {
   if (start > text.size()) return SearchResult::none;
@@ -115,7 +146,9 @@ SearchResult Scanner::search(std::string_view text, uint64_t text_id, size_t sta
     bool known = r.text_id == text_id && !r.anchored_at_start && r.searched_from <= start &&
                  (r.match_start < 0 || static_cast<size_t>(r.match_start) >= start);
     if (!known) {
-      int at = onig_search_with_param(r.regex, str, end, str + start, end, r.region, ONIG_OPTION_NONE, r.param);
+      int at = r.filter.usable() ? filtered_search(r, str, text.size(), start)
+                                 : onig_search_with_param(r.regex, str, end, str + start, end, r.region,
+                                                          ONIG_OPTION_NONE, r.param);
       if (at < 0 && at != ONIG_MISMATCH) {
         r.text_id = 0;
         return SearchResult::error;

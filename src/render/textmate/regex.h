@@ -40,6 +40,10 @@ class RegexTable {
   std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
 };
 
+// Whether patterns compiled from now on skip the positions where they cannot start (the default).
+// Off, every search is Oniguruma's own: the reference the filtered search is checked against.
+void set_start_filters(bool on);
+
 class Scanner {
  public:
   // A list of patterns from `table`; the pattern at `own` (if any) is compiled for this list alone,

@@ -2,6 +2,8 @@
 
 #include "render/textmate/pack.h"
 
+#include <algorithm>
+
 namespace render::textmate {
 
 Registry::Registry(std::vector<GrammarSource> sources) {
@@ -42,7 +44,15 @@ const Language* Registry::language(std::string_view scope) {
   if (!s) return nullptr;
   std::call_once(s->compiled, [this, s] {
     GrammarLookup lookup{[this](std::string_view sc) { return json(sc); },
-                         [this](std::string_view sc) { return injections_into(sc); }};
+                         [this](std::string_view sc) { return injections_into(sc); },
+                         [this](std::string_view include) {
+                           size_t hash = include.find('#');
+                           const Slot* found = slot(include.substr(0, hash));
+                           if (!found || !found->source.deferrable) return false;
+                           if (hash == std::string_view::npos) return true;
+                           const auto& missing = found->source.missing;
+                           return std::find(missing.begin(), missing.end(), include.substr(hash + 1)) == missing.end();
+                         }};
     s->language.grammar = Grammar::build(s->source.scope, lookup);
     if (s->language.grammar) s->language.scanners = std::make_unique<ScannerPool>(*s->language.grammar);
   });
@@ -52,9 +62,11 @@ const Language* Registry::language(std::string_view scope) {
 Registry& packed_registry() {
   static Registry registry([] {
     std::vector<GrammarSource> sources;
+    std::vector<bool> deferrable = pack::deferrable();
     for (size_t i = 0; i < pack::entry_count; ++i) {
       const pack::Entry& e = pack::entries[i];
-      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to)});
+      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to), deferrable[i],
+                         pack::items(e.missing)});
     }
     return sources;
   }());

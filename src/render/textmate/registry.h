@@ -20,6 +20,8 @@ struct GrammarSource {
   std::string scope;
   std::function<std::optional<std::string>()> text;  // the grammar's JSON; none when unavailable
   std::vector<std::string> inject_to;                // root scopes this grammar injects itself into
+  bool deferrable = false;  // its includers may compile it when first searched (see `GrammarLookup`)
+  std::vector<std::string> missing;  // names others include from it that it lacks (compile to nothing)
 };
 
 // A root language ready to tokenize: its shared rule graph and the pool of per-thread scanners.

@@ -82,7 +82,14 @@ class ScannerCache {
   }
 
   void collect(int id, std::vector<Item>& out, std::vector<char>& seen) const {
+    if (static_cast<size_t>(id) >= seen.size()) seen.resize(g_.rule_count(), 0);
     const Rule& r = g_.rule(id);
+    if (r.deferred) {
+      // Stands for a rule of another grammar: the same rule however many includes name it.
+      int target = g_.resolve(r);
+      if (target > 0) collect(target, out, seen);
+      return;
+    }
     if (r.kind == RuleKind::include_only) {
       // A list included twice adds nothing: its earlier copy always wins the tie.
       if (seen[id]) return;
@@ -140,6 +147,8 @@ class ScannerCache {
 
   const Compiled* lookup(int rule_id, const std::string* end, bool a, bool g, bool for_while, std::string& error) {
     const Rule& r = g_.rule(rule_id);
+    // Rules compiled after this cache was made (deferred includes) need slots too.
+    if (static_cast<size_t>(rule_id) >= slots_.size()) slots_.resize(g_.rule_count());
     Slots& s = slots_[rule_id];
     int& anchored = for_while ? s.while_anchored : s.anchored;
     bool dynamic = (r.kind == RuleKind::begin_end || r.kind == RuleKind::begin_while) && r.end.has_back_references &&
