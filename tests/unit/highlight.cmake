@@ -4,7 +4,7 @@ add_executable(vlmt_dump_tokens ${CMAKE_SOURCE_DIR}/tests/highlight/dump_tokens.
 target_link_libraries(vlmt_dump_tokens PRIVATE vlmt_highlight)
 
 vlmt_unit_test(highlight
-  SOURCES test_highlight_engine.cpp test_highlight_hook.cpp
+  SOURCES test_highlight_engine.cpp test_highlight_hook.cpp test_highlight_search.cpp
   LIBS vlmt_highlight)
 
 add_test(NAME highlight_reference_tokens
