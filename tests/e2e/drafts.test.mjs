@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, withApp } from './harness.mjs';
+import { ready } from './page_support.mjs';
 import {
   assertOk, folder, invalidArgs, offeredDir, recoveryFile, settingsFile, textHash,
 } from './commands_support.mjs';
@@ -75,6 +76,8 @@ test('a draft that races the document becoming clean never leaves the draft file
 
 test('a dirty exit leaves the draft, offered once at the next start until discarded', async (t) => {
   const first = await launch(t);
+  // The page's own start adopts a live draft into the offered ones; the one written here must come after.
+  await ready(first);
   const dir = folder(first, 'docs', { 'doc.md': 'on disk' });
   const draft = draftOf({ path: path.join(dir, 'doc.md'), text: 'edited', diskHash: textHash('on disk') });
   assertOk(await first.invoke('set_dirty', { dirty: true }));

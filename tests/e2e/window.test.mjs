@@ -94,7 +94,7 @@ test('a dirty exit leaves the stored draft; an exit after quit does not', async 
   let home;
   await withApp({}, async (app, tt) => {
     home = app.home;
-    // The page reports its own clean state as it starts; the flag set here must come after that.
+    // The page's own start adopts a live draft into the offered ones; the draft stored here must come after.
     await ready(app);
     await app.invoke('set_dirty', { dirty: true });
     const stored = await app.invoke('update_draft', { draft });

@@ -57,8 +57,8 @@ std::string tokens(std::string_view scope, const std::string& text, bool filtere
   while (pos <= text.size()) {
     size_t nl = std::min(text.find('\n', pos), text.size());
     ++number;
-    if (!tokenizer.tokenize_line(std::string_view(text).substr(pos, nl - pos), line_tokens))
-      return out + "error: " + tokenizer.error();
+    auto line = tokenizer.tokenize_line(std::string_view(text).substr(pos, nl - pos), line_tokens);
+    if (!line) return out + "error: " + line.error();
     for (const Token& t : line_tokens) {
       out += std::to_string(number) + ' ' + std::to_string(t.start) + '-' + std::to_string(t.end);
       for (auto s : tokenizer.scopes().names(t.scopes)) out += ' ', out += s;
