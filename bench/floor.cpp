@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "loop_gap.h"
+
 namespace {
 
 WebKitWebView* g_view = nullptr;
@@ -113,16 +115,7 @@ void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  // The same main-loop probe as the program's (loop_probe.cpp): gaps over 10 ms between 2 ms ticks.
-  static gint64 last = g_get_monotonic_time();
-  g_timeout_add(2, [](gpointer) -> gboolean {
-    gint64 now = g_get_monotonic_time();
-    if (now - last > 10000) {
-      std::fprintf(stderr, "vlmt-gap %lld %lld\n", static_cast<long long>(now), static_cast<long long>(now - last));
-    }
-    last = now;
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
+  watch_main_loop_gaps();  // the same probe as the program's (loop_probe.cpp)
   WebKitWebContext* context = webkit_web_context_get_default();
   bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   if (automation) {

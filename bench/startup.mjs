@@ -17,12 +17,15 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-// Proportional set size of a process and all its descendants (the WebKit processes run below the program).
-function pssKiB(pid) {
+// Proportional set size of a process and all its descendants (the WebKit processes run below the program),
+// or of those among them whose command line passes `which`.
+function pssKiB(pid, which = () => true) {
   let total = 0;
   const visit = (p) => {
     try {
-      total += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] || 0);
+      if (which(fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'))) {
+        total += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] || 0);
+      }
       for (const task of fs.readdirSync(`/proc/${p}/task`)) {
         const children = fs.readFileSync(`/proc/${p}/task/${task}/children`, 'utf8').trim();
         for (const c of children ? children.split(' ') : []) visit(c);
@@ -34,21 +37,7 @@ function pssKiB(pid) {
 }
 
 // The web process alone: the descendant whose command is WebKitWebProcess.
-function webProcessKiB(pid) {
-  let total = 0;
-  const visit = (p) => {
-    try {
-      const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
-      if (cmd.includes('WebKitWebProcess')) total += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] || 0);
-      for (const task of fs.readdirSync(`/proc/${p}/task`)) {
-        const children = fs.readFileSync(`/proc/${p}/task/${task}/children`, 'utf8').trim();
-        for (const c of children ? children.split(' ') : []) visit(c);
-      }
-    } catch {}
-  };
-  visit(pid);
-  return total;
-}
+const webProcessKiB = (pid) => pssKiB(pid, (cmd) => cmd.includes('WebKitWebProcess'));
 
 function document(bytes) {
   const line = 'Строка документа с **выделением**, `кодом` и [ссылкой](https://example.com) — 0123456789.\n';

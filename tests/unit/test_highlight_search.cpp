@@ -33,17 +33,6 @@ std::string samples_text() {
   return all;
 }
 
-std::vector<GrammarSource> packed_sources() {
-  std::vector<GrammarSource> sources;
-  std::vector<bool> deferrable = pack::deferrable();
-  for (size_t i = 0; i < pack::entry_count; ++i) {
-    const pack::Entry& e = pack::entries[i];
-    sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to), deferrable[i],
-                       pack::items(e.missing)});
-  }
-  return sources;
-}
-
 // One line per token: line number, byte range, scopes; or the error that stopped the tokenizer.
 std::string tokens(std::string_view scope, const std::string& text, bool filtered) {
   set_start_filters(filtered);

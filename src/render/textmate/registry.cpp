@@ -59,17 +59,19 @@ const Language* Registry::language(std::string_view scope) {
   return s->language.grammar ? &s->language : nullptr;
 }
 
+std::vector<GrammarSource> packed_sources() {
+  std::vector<GrammarSource> sources;
+  std::vector<bool> deferrable = pack::deferrable();
+  for (size_t i = 0; i < pack::entry_count; ++i) {
+    const pack::Entry& e = pack::entries[i];
+    sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to), deferrable[i],
+                       pack::items(e.missing)});
+  }
+  return sources;
+}
+
 Registry& packed_registry() {
-  static Registry registry([] {
-    std::vector<GrammarSource> sources;
-    std::vector<bool> deferrable = pack::deferrable();
-    for (size_t i = 0; i < pack::entry_count; ++i) {
-      const pack::Entry& e = pack::entries[i];
-      sources.push_back({e.scope, [&e] { return pack::unpack(e.grammar); }, pack::items(e.inject_to), deferrable[i],
-                         pack::items(e.missing)});
-    }
-    return sources;
-  }());
+  static Registry registry(packed_sources());
   return registry;
 }
 

@@ -56,7 +56,8 @@ class Registry {
   std::unordered_map<std::string, Slot*> by_scope_;
 };
 
-// The grammars packed into the program.
+// The grammars packed into the program, as sources for a registry of one's own, and the program's registry of them.
+std::vector<GrammarSource> packed_sources();
 Registry& packed_registry();
 
 }  // namespace render::textmate
