@@ -8,7 +8,8 @@ test("the page's markup, style sheets and icon load from the program under its p
   const out = await app.exec(async () => {
     const logo = document.querySelector(".welcome-logo");
     if (!logo.complete) await new Promise((r) => logo.addEventListener("load", r, { once: true }));
-    const sheets = [...document.styleSheets].map((s) => [new URL(s.href).pathname, s.cssRules.length > 50]);
+    // The page's own sheet files; the editor adds a sheet of its own without a file once it is built.
+    const sheets = [...document.styleSheets].filter((s) => s.href).map((s) => [new URL(s.href).pathname, s.cssRules.length > 50]);
     const css = (el, prop) => getComputedStyle(el).getPropertyValue(prop);
     const probe = document.body.appendChild(document.createElement("div"));
     probe.style.color = "var(--md-link)";             // an inline style attribute, with a document variable
