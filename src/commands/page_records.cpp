@@ -34,6 +34,16 @@ void write_offered(Writer& w, const OfferedDraft& o) {
   w.end_object();
 }
 
+// Where a document is: the fields that opening and saving both answer with.
+void write_place(Writer& w, const std::string& path, const std::string& name, const std::string& dir) {
+  w.key("path");
+  w.string(path);
+  w.key("name");
+  w.string(name);
+  w.key("dir");
+  w.string(dir);
+}
+
 void write_folder_entry(Writer& w, const FolderEntry& e) {
   w.begin_object();
   w.key("name");
@@ -53,12 +63,7 @@ std::string OpenResult::to_json() const {
   std::string out = buffer_for(text.size() + path.size() + dir.size());
   Writer w(out);
   w.begin_object();
-  w.key("path");
-  w.string(path);
-  w.key("name");
-  w.string(name);
-  w.key("dir");
-  w.string(dir);
+  write_place(w, path, name, dir);
   w.key("text");
   w.string(text);
   w.key("eol");
@@ -77,12 +82,7 @@ std::string SaveResult::to_json() const {
   std::string out = buffer_for(path.size() + dir.size());
   Writer w(out);
   w.begin_object();
-  w.key("path");
-  w.string(path);
-  w.key("name");
-  w.string(name);
-  w.key("dir");
-  w.string(dir);
+  write_place(w, path, name, dir);
   w.key("hash");
   w.string(hash);
   w.end_object();
