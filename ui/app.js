@@ -2,7 +2,7 @@
 // workflow, rendering and synchronised scrolling, the status bar, the folder list and drops.
 import * as L from "./logic.js";
 import { Editor } from "./editor.js";
-import { Preview } from "./preview.js";
+import { Preview, Reveal } from "./preview.js";
 
 const shell = window.__shell;
 const appWindow = shell?.window;
@@ -706,6 +706,8 @@ async function print() {
   if (!ui.open) return;
   clearTimeout(renderTimer);
   await renderNow();
+  // The printout holds the whole document, also the blocks still waiting to be laid out.
+  preview.reveal.all();
   try {
     await call("print");
   } catch (e) {
@@ -974,11 +976,15 @@ async function copyText(text) {
 // What an outline button shows, so that a rebuild keeps the buttons that would come out the same: a
 // large list costs far more to lay out again than to compare.
 const outlineShown = new WeakMap();
+// Rows of a long outline are laid out a few at a time, as the preview's blocks are.
+let outlineReveal = null;
 
 function buildOutline() {
   ui.outline = preview.outline();
   const list = $("outline");
+  outlineReveal ??= new Reveal(list);
   if (!ui.outline.length) {
+    outlineReveal.drop();
     list.replaceChildren(el("div", { class: "side-empty", text: "Заголовков пока нет. Строка, начинающаяся с «# », станет первым." }));
   } else {
     const min = ui.outline.reduce((m, e) => Math.min(m, e.level), 6);
@@ -1011,6 +1017,7 @@ function buildOutline() {
       outlineShown.set(button, want[i]);
       batch.appendChild(button);
     }
+    outlineReveal.hold(batch.children);
     list.insertBefore(batch, before);
     const buttons = list.children;
     for (let i = head; i < buttons.length; i++) buttons[i].dataset.i = i;
@@ -1030,6 +1037,7 @@ function markOutline() {
   // lay the whole preview out at once. The list is scrolled by hand: the engine's own scrollIntoView
   // takes far longer in a large page than the two boxes it needs.
   const item = items[active];
+  outlineReveal?.through(item);
   cancelAnimationFrame(outlineFrame);
   outlineFrame = requestAnimationFrame(() => {
     if (!item.isConnected) return;
@@ -1051,6 +1059,7 @@ function jumpToLine(line, target) {
   }
   if (mode !== "edit") {
     const scroller = preview.scroller;
+    if (target) preview.reveal.through(target);
     const top = target
       ? target.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop - 16
       : preview.scrollTopForLine(line);

@@ -211,6 +211,82 @@ function reusable(src) {
   return first === "script" || first === "style" ? null : src;
 }
 
+// Elements laid out a few at a time. WebKit lays out some ten thousand paragraphs or outline rows a
+// second, so a document of 100,000 blocks inserted at once would hold the window for many seconds.
+// Beyond the first `first` elements of a large insertion each waits hidden (display none: no style,
+// no layout, an empty box) and is shown in steps of about `budget` ms of the page's time, between
+// which the window answers. The hidden attribute is ours only while an element waits: one that came
+// hidden is left as it came.
+export class Reveal {
+  #waiting = [];
+  #timer = 0;
+
+  constructor(container, { first = 1000, budget = 16 } = {}) {
+    this.container = container;
+    this.first = first;
+    this.budget = budget;
+  }
+
+  // Called with the nodes about to be inserted, before they are: hides those beyond the first ones.
+  hold(nodes) {
+    let shown = 0;
+    for (const node of nodes) {
+      if (node.nodeType !== Node.ELEMENT_NODE || node.hidden) continue;
+      if (shown < this.first) { shown++; continue; }
+      node.hidden = true;
+      this.#waiting.push(node);
+    }
+    if (this.#waiting.length && !this.#timer) this.#timer = setTimeout(() => this.#step(), 0);
+  }
+
+  get pending() {
+    return this.#waiting.length;
+  }
+
+  // Shows everything now (for a printout, which must hold the whole document).
+  all() {
+    clearTimeout(this.#timer);
+    this.#timer = 0;
+    for (const node of this.#waiting) node.hidden = false;
+    this.#waiting = [];
+  }
+
+  // Shows now every waiting element up to the one holding `node`, so that a jump to it finds its box.
+  through(node) {
+    const top = this.#waiting.find((w) => w.contains(node));
+    if (!top) return;
+    const before = (w) => w === top || (w.compareDocumentPosition(top) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    for (const w of this.#waiting) if (before(w)) w.hidden = false;
+    this.#waiting = this.#waiting.filter((w) => w.hidden);
+  }
+
+  // Forgets the waiting elements without showing them: they are being thrown away.
+  drop() {
+    clearTimeout(this.#timer);
+    this.#timer = 0;
+    this.#waiting = [];
+  }
+
+  #step() {
+    this.#timer = 0;
+    const start = performance.now();
+    let batch = 64, next = 0;
+    const queue = this.#waiting;
+    while (next < queue.length) {
+      const end = Math.min(queue.length, next + batch);
+      for (; next < end; next++) queue[next].hidden = false;
+      // Reading a size lays out what was just shown, so the step can keep to its budget.
+      void this.container.offsetHeight;
+      const spent = performance.now() - start;
+      if (spent >= this.budget) break;
+      if (spent < this.budget / 4) batch *= 2;
+    }
+    // Removed elements are shown too, harmlessly: they are no longer in the page.
+    this.#waiting = queue.slice(next);
+    if (this.#waiting.length) this.#timer = setTimeout(() => this.#step(), 0);
+  }
+}
+
 export class Preview {
   // The string the article's top-level nodes were parsed from, with where each of them lies in it
   // (starts, ends, tags); null when unknown or when a part of it could parse differently on its own.
@@ -221,6 +297,7 @@ export class Preview {
     this.article = article;
     this.onDecorate = onDecorate;
     this.map = null;
+    this.reveal = new Reveal(article);
     // Capture phase: load events do not bubble, and images are what moves the blocks.
     article.addEventListener("load", () => { this.map = null; }, true);
     new ResizeObserver(() => { this.map = null; }).observe(article);
@@ -321,6 +398,7 @@ export class Preview {
 
   #insert(inserted, before) {
     for (const node of inserted) keyOf(node);
+    this.reveal.hold(inserted);
     const batch = document.createDocumentFragment();
     // One call per node: a spread of a large document's blocks would pass the engine's argument limit.
     for (const node of inserted) batch.appendChild(node);
@@ -330,6 +408,7 @@ export class Preview {
   }
 
   clear() {
+    this.reveal.drop();
     this.article.replaceChildren();
     this.#src = null;
     this.map = null;

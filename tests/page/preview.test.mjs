@@ -136,3 +136,53 @@ test("preview update: random edits give the whole parse's blocks and keep the re
   // changed middle alone.
   assert.ok(out.small > out.edits / 5, `${out.small} of ${out.edits} updates parsed only a small middle`);
 });
+
+// A large insertion is shown in steps: beyond the first thousand elements each waits hidden, then all
+// are shown without any further call; a jump shows what it needs at once, a printout everything; an
+// element that came hidden stays hidden, and edits meanwhile still give the whole parse's article.
+test("preview update: a large insertion is laid out in steps and ends as the whole parse", async () => {
+  const out = await page.run(async () => {
+    const { Preview } = await import("/preview.js");
+    const scroller = document.createElement("div");
+    const article = document.createElement("article");
+    scroller.append(article);
+    document.body.append(scroller);
+    const preview = new Preview(scroller, article);
+    const doc = (n, edit = -1) => Array.from({ length: n }, (_, i) =>
+      `<p data-sourcepos="${i + 1}:1-${i + 1}:9"${i === 3000 ? " hidden" : ""}>абзац ${i}${i === edit ? " правка" : ""}</p>`).join("\n");
+    const hidden = () => [...article.children].map((e, i) => (e.hidden ? i : -1)).filter((i) => i >= 0);
+    const whole = (html) => { const t = document.createElement("template"); t.innerHTML = html; return t.innerHTML; };
+    const settle = async () => {
+      for (const end = performance.now() + 20000; preview.reveal.pending && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
+    };
+    const faults = [];
+
+    preview.update(doc(3500));
+    const first = hidden();
+    if (first.length !== 2500 || first[0] !== 1000) faults.push(["first shown", first.length, first[0]]);
+    preview.reveal.through(article.children[2000].firstChild);
+    if (article.children[2000].hidden || !article.children[2001].hidden) faults.push("through");
+    // An edit among the waiting blocks, another among the shown ones.
+    let html = doc(3500, 2500);
+    let answer = preview.update(html);
+    if (answer.added !== 1) faults.push(["edit", answer]);
+    html = doc(3500, 10);
+    preview.update(html);
+    await settle();
+    if (hidden().join() !== "3000") faults.push(["settled", hidden().slice(0, 5)]);
+    if (article.innerHTML !== whole(html)) faults.push("article after steps");
+
+    preview.clear();
+    html = doc(5000);
+    preview.update(html);
+    preview.reveal.all();
+    if (hidden().join() !== "3000" || article.innerHTML !== whole(html)) faults.push("all");
+    preview.clear();
+    preview.update(doc(5000));
+    preview.clear();
+    await new Promise((r) => setTimeout(r, 50));
+    if (preview.reveal.pending) faults.push("clear keeps waiting blocks");
+    return faults;
+  });
+  assert.deepEqual(out, []);
+});
