@@ -706,8 +706,8 @@ async function print() {
   if (!ui.open) return;
   clearTimeout(renderTimer);
   await renderNow();
-  // The printout holds the whole document, also the blocks still waiting to be laid out.
-  preview.reveal.all();
+  // The printout holds the whole document, also the blocks still waiting to be parsed or laid out.
+  preview.settle();
   try {
     await call("print");
   } catch (e) {
@@ -1282,7 +1282,8 @@ async function start() {
     onSelection: () => updateStatus(),
     onScroll: () => onScroll("editor"),
   });
-  preview = new Preview($("preview-scroll"), $("preview"), { onDecorate: decorate });
+  // A large document's preview arrives in steps; its outline is built again once all of it is in.
+  preview = new Preview($("preview-scroll"), $("preview"), { onDecorate: decorate, onGrown: buildOutline });
 
   applyTheme();
   applyZoom();

@@ -220,6 +220,8 @@ function reusable(src) {
 export class Reveal {
   #waiting = [];
   #timer = 0;
+  // About how many elements are shown: the first ones of each insertion and every step's.
+  #shown = 0;
 
   constructor(container, { first = 1000, budget = 16 } = {}) {
     this.container = container;
@@ -228,11 +230,11 @@ export class Reveal {
   }
 
   // Called with the nodes about to be inserted, before they are: hides those beyond the first ones.
-  hold(nodes) {
+  hold(nodes, first = this.first) {
     let shown = 0;
     for (const node of nodes) {
       if (node.nodeType !== Node.ELEMENT_NODE || node.hidden) continue;
-      if (shown < this.first) { shown++; continue; }
+      if (shown < first) { shown++; this.#shown++; continue; }
       node.hidden = true;
       this.#waiting.push(node);
     }
@@ -265,16 +267,20 @@ export class Reveal {
     clearTimeout(this.#timer);
     this.#timer = 0;
     this.#waiting = [];
+    this.#shown = 0;
   }
 
   #step() {
     this.#timer = 0;
     const start = performance.now();
-    let batch = 64, next = 0;
+    // Each step also lays out again, in part, what is already shown, so steps grow with it: a fixed
+    // batch would make the whole take time growing with the square of the document.
+    let batch = Math.max(64, this.#shown >> 5), next = 0;
     const queue = this.#waiting;
     while (next < queue.length) {
       const end = Math.min(queue.length, next + batch);
       for (; next < end; next++) queue[next].hidden = false;
+      this.#shown += batch;
       // Reading a size lays out what was just shown, so the step can keep to its budget.
       void this.container.offsetHeight;
       const spent = performance.now() - start;
@@ -287,15 +293,24 @@ export class Reveal {
   }
 }
 
+// A first render larger than this is parsed a step at a time; each step takes about STEP_MS.
+const GROW_FROM = 4 << 20;
+const STEP_MS = 30;
+
 export class Preview {
   // The string the article's top-level nodes were parsed from, with where each of them lies in it
   // (starts, ends, tags); null when unknown or when a part of it could parse differently on its own.
   #src = null;
+  // A large document going into an empty article: its pieces (of the string) not yet parsed, from
+  // `next` on; null when none wait.
+  #rest = null;
 
-  constructor(scroller, article, { onDecorate } = {}) {
+  constructor(scroller, article, { onDecorate, onGrown } = {}) {
     this.scroller = scroller;
     this.article = article;
     this.onDecorate = onDecorate;
+    // Called once the last step of a document parsed in steps is in.
+    this.onGrown = onGrown;
     this.map = null;
     this.reveal = new Reveal(article);
     // Capture phase: load events do not bubble, and images are what moves the blocks.
@@ -305,7 +320,106 @@ export class Preview {
 
   // Replaces the changed top-level blocks (see #full); the result is the same as a whole parse's.
   update(html) {
-    return (this.#src && this.#fast(html)) || this.#full(html);
+    this.#finish();
+    return (this.#src && this.#fast(html)) || this.#grow(html) || this.#full(html);
+  }
+
+  // True while blocks of the last update wait to be parsed or laid out.
+  get pending() {
+    return this.#rest !== null || this.reveal.pending > 0;
+  }
+
+  // Parses what still waits and shows every block now: a printout holds the whole document.
+  settle() {
+    this.#finish();
+    this.reveal.all();
+  }
+
+  // A large document into an empty article: when its string splits into pieces that parse on their
+  // own, its first pieces go in now and the rest in steps between which the window answers. The
+  // answer counts every block, those still to come included.
+  #grow(html) {
+    if (this.article.firstChild || html.length < GROW_FROM) return null;
+    const p = pieces(html, 0, html.length);
+    const src = p && reusable({ html, ...p });
+    if (!src) return null;
+    this.#rest = { src, next: 0, chars: 1 << 18, timer: 0 };
+    if (!this.#step(STEP_MS)) {
+      this.#abandon();
+      return null;
+    }
+    return { kept: 0, added: p.tags.length };
+  }
+
+  // Parses pieces for about `ms` (all of them with Infinity) and inserts them at the end. False when a
+  // part parsed alone gave other nodes than its pieces promise: the caller parses the whole string.
+  #step(ms) {
+    const rest = this.#rest;
+    const { html, starts, ends, tags } = rest.src;
+    const n = tags.length;
+    const began = performance.now();
+    while (rest.next < n) {
+      const from = starts[rest.next];
+      const limit = ms === Infinity ? html.length : from + rest.chars;
+      let k = rest.next;
+      while (k < n && (k === rest.next || ends[k] <= limit)) k++;
+      const to = ends[k - 1];
+      const lead = this.article.firstElementChild !== null;
+      const middle = html.slice(from, to);
+      const template = document.createElement("template");
+      template.innerHTML = (lead ? SENTINEL : "") + middle + SENTINEL;
+      const all = [...template.content.childNodes];
+      const last = all[all.length - 1];
+      if (!last || last.nodeName !== "SPAN" || last.firstChild || last.attributes.length) return false;
+      if (lead && (all[0].nodeName !== "SPAN" || all[0].firstChild)) return false;
+      const mid = all.slice(lead ? 1 : 0, -1);
+      const rel = { starts: starts.slice(rest.next, k).map((x) => x - from), ends: ends.slice(rest.next, k).map((x) => x - from), tags: tags.slice(rest.next, k) };
+      if (!matches(middle, rel, mid)) return false;
+      // After the first step everything new waits behind blocks that are still hidden.
+      this.#insert(mid, null, rest.next === 0 ? undefined : 0);
+      rest.next = k;
+      const spent = performance.now() - began;
+      if (ms !== Infinity) {
+        if (spent < ms / 2 && rest.chars < 1 << 24) rest.chars *= 2;
+        break;
+      }
+    }
+    if (rest.next >= n) {
+      this.#src = rest.src;
+      this.#rest = null;
+      this.onGrown?.();
+    } else if (ms !== Infinity) {
+      rest.timer = setTimeout(() => this.#later(), 0);
+    }
+    return true;
+  }
+
+  #later() {
+    if (!this.#rest) return;
+    this.#rest.timer = 0;
+    if (!this.#step(STEP_MS)) this.#redo();
+  }
+
+  // Parses at once whatever still waits.
+  #finish() {
+    if (!this.#rest) return;
+    clearTimeout(this.#rest.timer);
+    if (!this.#step(Infinity)) this.#redo();
+  }
+
+  #abandon() {
+    clearTimeout(this.#rest.timer);
+    const html = this.#rest.src.html;
+    this.#rest = null;
+    this.reveal.drop();
+    this.article.replaceChildren();
+    return html;
+  }
+
+  // A step's part parsed otherwise than the whole string would: everything again, at once.
+  #redo() {
+    this.#full(this.#abandon());
+    this.onGrown?.();
   }
 
   #full(html) {
@@ -396,9 +510,9 @@ export class Preview {
     return { kept: head + tail, added: inserted.length };
   }
 
-  #insert(inserted, before) {
+  #insert(inserted, before, shownFirst) {
     for (const node of inserted) keyOf(node);
-    this.reveal.hold(inserted);
+    this.reveal.hold(inserted, shownFirst);
     const batch = document.createDocumentFragment();
     // One call per node: a spread of a large document's blocks would pass the engine's argument limit.
     for (const node of inserted) batch.appendChild(node);
@@ -408,6 +522,8 @@ export class Preview {
   }
 
   clear() {
+    if (this.#rest) clearTimeout(this.#rest.timer);
+    this.#rest = null;
     this.reveal.drop();
     this.article.replaceChildren();
     this.#src = null;

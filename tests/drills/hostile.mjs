@@ -52,7 +52,8 @@ run(new Report('hostile'), async (report) => {
         try {
           state = await app.exec((p, n) => {
             const h = window.__vlmt;
-            return { on: h.ui.file.path === p && h.editor().doc.length === n, done: h.ui.renderedDoc === h.editor().doc };
+            // Rendered means wholly: a large document's blocks arrive and are laid out in steps.
+            return { on: h.ui.file.path === p && h.editor().doc.length === n, done: h.ui.renderedDoc === h.editor().doc && !h.preview().pending };
           }, file, text.length);
         } catch {
           unanswered++;

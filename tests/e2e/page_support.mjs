@@ -187,10 +187,11 @@ export function recordToasts(app) {
 export const toastsSeen = (app) => app.exec(() => window.__e2eToasts);
 
 // Waits until the preview shows a render of the editor's current text (not only an equal one).
+// The preview shows the editor's text, wholly: a large document's blocks arrive and are laid out in steps.
 export function rendered(app, timeout = 15000) {
   return app.waitFor(() => {
     const hook = window.__vlmt;
-    return Boolean(hook && hook.ui.open && hook.ui.renderedDoc === hook.editor().doc);
+    return Boolean(hook && hook.ui.open && hook.ui.renderedDoc === hook.editor().doc && !hook.preview().pending);
   }, { timeout });
 }
 

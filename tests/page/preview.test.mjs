@@ -186,3 +186,52 @@ test("preview update: a large insertion is laid out in steps and ends as the who
   });
   assert.deepEqual(out, []);
 });
+
+// A large first render goes in a step at a time: the answer counts every block at once, the rest
+// follows without further calls and the end is the whole parse; an update meanwhile first takes in
+// what still waits; settle takes in and shows everything at once.
+test("preview update: a large first render arrives in steps and ends as the whole parse", async () => {
+  const out = await page.run(async () => {
+    const { Preview } = await import("/preview.js");
+    const scroller = document.createElement("div");
+    const article = document.createElement("article");
+    scroller.append(article);
+    document.body.append(scroller);
+    let grown = 0;
+    const preview = new Preview(scroller, article, { onGrown: () => grown++ });
+    // Over four million characters of HTML, with a code block, a list and a comment between the paragraphs.
+    const doc = (n, edit = -1) => Array.from({ length: n }, (_, i) => (i % 500 === 7
+      ? `<ul data-sourcepos="${i + 1}:1-${i + 1}:9">\n<li>пункт <code>${i}</code></li>\n</ul>\n<!-- ${i} -->\n<pre><code>код ${i} &lt;\n</code></pre>`
+      : `<p data-sourcepos="${i + 1}:1-${i + 1}:80">абзац ${i}${i === edit ? " правка" : ""}: ${"слово ".repeat(12)}<em>конец</em></p>`)).join("\n");
+    const whole = (html) => { const t = document.createElement("template"); t.innerHTML = html; return t.innerHTML; };
+    const settle = async () => {
+      for (const end = performance.now() + 30000; preview.pending && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
+    };
+    const faults = [];
+    let html = doc(40000);
+    if (html.length < 4 << 20) faults.push(["too small", html.length]);
+    const total = (() => { const t = document.createElement("template"); t.innerHTML = html; return t.content.childNodes.length; })();
+    const answer = preview.update(html);
+    if (answer.added !== total || answer.kept !== 0) faults.push(["answer", answer, total]);
+    if (!preview.pending || article.childNodes.length >= total) faults.push(["first step", article.childNodes.length]);
+    await settle();
+    if (preview.pending || grown !== 1 || article.innerHTML !== whole(html)) faults.push(["grown", grown, article.childNodes.length]);
+
+    // An edit while the rest waits.
+    preview.clear();
+    preview.update(html);
+    html = doc(40000, 39990);
+    const edited = preview.update(html);
+    await settle();
+    if (edited.added !== 1 || article.innerHTML !== whole(html)) faults.push(["edit meanwhile", edited]);
+
+    preview.clear();
+    html = doc(40000, 5);
+    preview.update(html);
+    preview.settle();
+    if (preview.pending || article.innerHTML !== whole(html)) faults.push("settle");
+    if (article.querySelector("[hidden]")) faults.push("hidden after settle");
+    return faults;
+  });
+  assert.deepEqual(out, []);
+});
