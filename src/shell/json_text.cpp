@@ -323,6 +323,8 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text, int max_dep
 
 namespace {
 
+bool append_unescaped(std::string& out, const char* p, const char* end);
+
 // Finds the longest string value of a JSON text without building any value: where its literal stands and
 // the steps to it from the root, each as JSON text (an object key as its literal, an array index as digits).
 // Anything that is not JSON leaves it without an answer.
@@ -339,6 +341,8 @@ class Scanner {
 
   std::size_t longest_begin = 0, longest_end = 0;  // the literal, quotes included
   std::string longest_path;                         // a JSON array of the steps
+  bool repeated_key = false;                        // some object names a key twice
+  bool unreadable = false;   // a key or a string other than the longest is not valid as it stands
 
  private:
   const char* begin_;
@@ -351,7 +355,13 @@ class Scanner {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
 
-  // Moves past the string literal at `p_`; its content is checked later, only for the one that is lifted.
+  // Strings stay in the head, whose line breaks are taken for white space: none may hold a raw one. (The
+  // lifted string's characters are checked as they are unescaped.)
+  void check_controls(const char* from, const char* to) {
+    for (const char* c = from; c < to && !unreadable; ++c) unreadable = static_cast<unsigned char>(*c) < 0x20;
+  }
+
+  // Moves past the string literal at `p_`; what it holds is checked apart.
   bool literal() {
     const char* from = p_ + 1;
     for (;;) {
@@ -376,7 +386,10 @@ class Scanner {
         const char* start = p_;
         if (!literal()) return false;
         auto length = static_cast<std::size_t>(p_ - start);
-        if (length > longest_end - longest_begin) {
+        if (length <= longest_end - longest_begin) {
+          check_controls(start, p_);
+        } else {
+          if (longest_end > longest_begin) check_controls(begin_ + longest_begin, begin_ + longest_end);
           longest_begin = static_cast<std::size_t>(start - begin_);
           longest_end = longest_begin + length;
           longest_path = "[";
@@ -405,10 +418,17 @@ class Scanner {
       ++p_;
       return true;
     }
+    std::vector<std::string> keys;
     for (;;) {
       skip_space();
       const char* key = p_;
       if (p_ == end_ || *p_ != '"' || !literal()) return false;
+      // A repeated key would leave the reader of the head a different value in the string's place. Keys are
+      // compared by their characters, however they are written.
+      std::string name;
+      if (!append_unescaped(name, key + 1, p_ - 1)) unreadable = true;
+      for (const std::string& earlier : keys) repeated_key = repeated_key || earlier == name;
+      keys.push_back(std::move(name));
       steps_.emplace_back(key, p_);
       skip_space();
       if (p_ == end_ || *p_ != ':') return false;
@@ -516,16 +536,27 @@ bool read_hex4(const char*& p, const char* end, std::uint32_t& out) {
 }
 
 // Appends the characters of the string literal [p, end) (quotes excluded) to `out`: runs between escapes are
-// copied whole, as they stand. False for an escape JSON does not have and for a surrogate escape that is not
-// half of a pair, which no UTF-8 text can carry.
+// copied whole, as they stand. False for a raw control character, an escape JSON does not have and a
+// surrogate escape that is not half of a pair, which no UTF-8 text can carry.
+// The first backslash or control character in [p, end), or `end`; eight bytes at a time.
+const char* next_special(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    std::uint64_t slash = x ^ (ones * '\\');
+    if ((((x - ones * 0x20) & ~x) | ((slash - ones) & ~slash)) & highs) break;
+  }
+  while (p < end && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
 bool append_unescaped(std::string& out, const char* p, const char* end) {
   for (;;) {
-    const auto* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
-    if (!slash) {
-      out.append(p, end);
-      return true;
-    }
+    const char* slash = next_special(p, end);
     out.append(p, slash);
+    if (slash == end) return true;
+    if (*slash != '\\') return false;  // a raw control character, which JSON does not allow
     p = slash + 1;
     if (p == end) return false;
     switch (*p++) {
@@ -561,7 +592,7 @@ bool append_unescaped(std::string& out, const char* p, const char* end) {
 
 std::optional<std::string> split_long_string(std::string_view text, std::size_t min_length, int max_depth) {
   Scanner scanner(text, max_depth);
-  if (!scanner.document()) return std::nullopt;
+  if (!scanner.document() || scanner.repeated_key || scanner.unreadable) return std::nullopt;
   std::size_t begin = scanner.longest_begin, end = scanner.longest_end;
   if (end - begin < min_length || end - begin < 2) return std::nullopt;
   std::string out;

@@ -22,7 +22,8 @@ std::optional<Json> parse_json_text(std::string_view text, int max_depth);
 // string's own UTF-8 bytes. JSON text holds no raw line break, so the first two mark the parts.
 
 // The split form of `text`, lifting its longest string value when that string's literal is at least
-// `min_length` bytes long; nothing when there is none so long or `text` is not valid JSON.
+// `min_length` bytes long; nothing when there is none so long, `text` is not valid JSON or an object in it
+// repeats a key.
 std::optional<std::string> split_long_string(std::string_view text, std::size_t min_length, int max_depth);
 
 // The value a split form stands for, or nothing when its parts are not valid JSON, its steps do not lead to

@@ -102,7 +102,19 @@ TEST(SplitForm, LeavesAloneWhatItCannotCarry) {
   EXPECT_FALSE(shell::split_long_string(R"({"a":"open)", 0, 256).has_value());
   EXPECT_FALSE(shell::split_long_string(R"({"a":"x"} extra)", 0, 256).has_value());
   EXPECT_FALSE(shell::split_long_string(R"({"a":"lone \ud800 surrogate"})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(std::string("{\"a\":\"raw \x01 control\"}"), 0, 256).has_value());
+  const char raw_nul[] = "{\"a\":\"raw NUL \0 after eight bytes\"}";
+  EXPECT_FALSE(shell::split_long_string(std::string_view(raw_nul, sizeof raw_nul - 1), 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"bad \x escape"})", 0, 256).has_value());
+  // A raw line break in a string that stays in the head: not JSON, though the head would read.
+  EXPECT_FALSE(shell::split_long_string("{\"p\":\"/tmp\na\",\"text\":\"the longest string\"}", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string("{\"p\n\":1,\"text\":\"the longest string\"}", 0, 256).has_value());
   EXPECT_FALSE(shell::split_long_string("[[[\"deep\"]]]", 0, 2).has_value());
+  // A repeated key, or one that may be: the last one counts, whichever string would be lifted.
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"the longest string","a":null})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"x":{"a":"the longest string"},"x":5})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"the longest string","a":1})", 0, 256).has_value());
+  EXPECT_TRUE(shell::split_long_string(R"([{"a":"the longest string"},{"a":1}])", 0, 256).has_value());
 }
 
 TEST(SplitForm, RefusesAFormThatDoesNotHoldTogether) {
