@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Times the document commands through the real program's IPC, as the page sees them: open_file and save_file
-// of a 1 MiB and a 20 MiB document, each beside its floor (bench/floor.cpp passing a text of the same size the
-// way the program passes a large one, through its custom scheme: fetched, and posted), with the longest the main loop of the native side went
+// of a 1 MiB and a 20 MiB document, each beside its floor (bench/floor.cpp passing the same document's text
+// the way the program passes a large one, through its custom scheme, with nothing else done to it: fetched
+// and decoded as text, and posted as text), with the longest the main loop of the native side went
 // without running its timer while the message passed (both programs carry the same 2 ms probe timer; the
 // program runs as build/bench/vlmt_loop_probe). Then the delay from a write by another program to the
 // "file-changed" event. Not a test: it prints figures (medians of ROUNDS, default 5). After scripts/build:
@@ -70,22 +71,16 @@ try {
       await window.__shell.invoke('save_file', { path: file, text: window.__benchText, eol: 'lf', bom: false });
       return performance.now() - start;
     }, file);
-    const chars = text.length;
-    const take = await measure(floor, async (size) => {
+    // The floor moves the document's own bytes: the same characters, the same size.
+    const take = await measure(floor, async (file) => {
       const start = performance.now();
-      await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'take', args: { size } });
-      window.__benchText = JSON.parse(await (await fetch('floor://localhost/answer')).text());
+      await window.webkit.messageHandlers.ipc.postMessage({ cmd: 'take', args: { path: file } });
+      window.__benchText = await (await fetch('floor://localhost/answer')).text();
       return performance.now() - start;
-    }, Buffer.byteLength(text));
-    await floor.exec((chars) => {
-      // The same text as the program's document: the same characters, the same size.
-      window.__benchText = 'Строка документа с **выделением**, `кодом` — 0123456789.\n'.repeat(Math.ceil(chars / 57)).slice(0, chars);
-      return true;
-    }, chars);
+    }, file);
     const give = await measure(floor, async () => {
       const start = performance.now();
-      const body = JSON.stringify({ cmd: 'give', args: { text: window.__benchText } });
-      JSON.parse(await (await fetch('floor://localhost/', { method: 'POST', body })).text());
+      JSON.parse(await (await fetch('floor://localhost/', { method: 'POST', body: window.__benchText })).text());
       return performance.now() - start;
     });
     results.push([`open_file ${mib} MiB`, open, take, mib === 20 ? 250 : null]);

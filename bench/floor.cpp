@@ -23,9 +23,9 @@ constexpr char page_html[] =
     ".then((t)=>{JSON.parse(t);document.body.dataset.ready='1'})</script>";
 
 // The transport's own cost of a large message, for the large-message figures, sent the way the program sends
-// one: "take" answers a number, and the page then fetches floor://localhost/answer, the JSON text of a string
-// of `args.size` bytes made beforehand; a POST to floor://localhost/ carries the JSON text of a request with a
-// large text, read whole without holding the main loop, and is answered with its size.
+// one: "take" reads the file `args.path` and answers a number, and the page then fetches
+// floor://localhost/answer, the file's bytes as they are; a POST to floor://localhost/ carries a large text,
+// read whole without holding the main loop, and is answered with its size.
 std::string g_big;
 
 void respond(WebKitURISchemeRequest* request, const char* data, std::size_t size, const char* type) {
@@ -89,16 +89,20 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* context = jsc_value_get_context(message);
   JSCValue* args = jsc_value_object_get_property(message, "args");
-  JSCValue* size = jsc_value_object_get_property(args, "size");
+  JSCValue* path = jsc_value_object_get_property(args, "path");
   JSCValue* value = nullptr;
-  if (jsc_value_is_number(size)) {
-    auto bytes = static_cast<std::size_t>(jsc_value_to_double(size));
-    if (g_big.size() != bytes + 2) g_big = "\"" + std::string(bytes, 'a') + "\"";
+  if (jsc_value_is_string(path)) {
+    char* name = jsc_value_to_string(path);
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    g_big = g_file_get_contents(name, &bytes, &length, nullptr) ? std::string(bytes, length) : std::string();
+    g_free(bytes);
+    g_free(name);
     value = jsc_value_new_number(context, 1);
   } else {
     value = jsc_value_new_string(context, "{\"ok\":true}");
   }
-  g_object_unref(size);
+  g_object_unref(path);
   g_object_unref(args);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

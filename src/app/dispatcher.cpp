@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <array>
+#include <utility>
 
 #include "shell/runtime.h"
 
@@ -30,11 +31,12 @@ constexpr std::array<CommandEntry, 21> command_table{{
     {"quit", false, commands::quit},
 }};
 
-void answer(const shell::Reply& reply, const commands::Answer& result) {
+// The answer's text moves on to the reply: a whole document is not copied on its way.
+void answer(const shell::Reply& reply, commands::Answer result) {
   if (result) {
-    reply.ok_text(result.value());
+    reply.ok_text(std::move(result).value());
   } else {
-    reply.error(result.error());
+    reply.error(std::move(result).error());
   }
 }
 

@@ -54,6 +54,14 @@ ArgResult<std::string> read_string_arg(std::string_view command, const Json& arg
   });
 }
 
+ArgResult<const std::string*> read_string_arg_in_place(std::string_view command, const Json& args,
+                                                        std::string_view key) {
+  return read_arg<const std::string*>(command, args, key, [](const Json& v) -> Result<const std::string*, std::string> {
+    if (!v.is_string()) return fail(records::wrong_type(v, "a string"));
+    return &v.get_ref<const std::string&>();
+  });
+}
+
 ArgResult<bool> read_bool_arg(std::string_view command, const Json& args, std::string_view key) {
   return read_arg<bool>(command, args, key, [](const Json& v) -> Result<bool, std::string> {
     if (!v.is_boolean()) return fail(records::wrong_type(v, "a boolean"));

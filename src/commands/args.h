@@ -29,6 +29,9 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
 
 // Simple arguments.
 ArgResult<std::string> read_string_arg(std::string_view command, const Json& args, std::string_view key);
+// The same check, answering the string where it stands in `args` (a document's text is not copied).
+ArgResult<const std::string*> read_string_arg_in_place(std::string_view command, const Json& args,
+                                                        std::string_view key);
 ArgResult<bool> read_bool_arg(std::string_view command, const Json& args, std::string_view key);
 // None when the key is absent, its value is null, or the arguments are not an object.
 ArgResult<std::optional<std::string>> read_optional_string_arg(std::string_view command, const Json& args,

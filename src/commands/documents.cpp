@@ -22,7 +22,10 @@ std::string name_of(std::string_view absolute) {
 
 std::string dir_of(std::string_view absolute) { return path_text(watch::parent_of(absolute).value_or("")); }
 
-Result<OpenResult, std::string> read_file_blocking(std::string_view path) {
+namespace {
+
+// The document as read, its fingerprint still to take.
+Result<OpenResult, std::string> read_unhashed(std::string_view path) {
   std::string absolute = absolute_path(path);
   auto decoded = doc::read(absolute);
   if (!decoded) return fail(decoded.error().message());
@@ -30,11 +33,47 @@ Result<OpenResult, std::string> read_file_blocking(std::string_view path) {
   result.path = path_text(absolute);
   result.name = name_of(absolute);
   result.dir = dir_of(absolute);
-  result.hash = doc::text_hash(decoded->text);
   result.text = std::move(decoded->text);
   result.eol = decoded->eol;
   result.mixed = decoded->mixed;
   result.bom = decoded->bom;
+  return result;
+}
+
+Result<OpenResult, std::string> read_unhashed_async(std::string_view path) {
+  auto done = shell::Runtime::global().blocking([&] { return read_unhashed(path); });
+  if (!done) return fail(done.error());
+  return std::move(done).value();
+}
+
+// The answer of a document just read: the fingerprint is taken on the pool while the answer's text is written
+// here, then put in its place, the answer's last value.
+Answer answer_read(OpenResult& result) {
+  constexpr std::string_view slot = "0000000000000000\"}";
+  auto hashing = shell::Runtime::global().start_blocking([&] { return doc::text_hash(result.text); });
+  std::string answer;
+  try {
+    result.hash = std::string(slot.substr(0, 16));
+    answer = result.to_json();
+  } catch (...) {
+    (void)shell::Runtime::wait(hashing);
+    throw;
+  }
+  auto hash = shell::Runtime::wait(hashing);
+  if (!hash) return fail(hash.error());
+  result.hash = std::move(hash).value();
+  if (answer.size() < slot.size() || answer.compare(answer.size() - slot.size(), slot.size(), slot) != 0) {
+    return result.to_json();  // not where it was expected: written again, whole
+  }
+  answer.replace(answer.size() - slot.size(), 16, result.hash);
+  return answer;
+}
+
+}  // namespace
+
+Result<OpenResult, std::string> read_file_blocking(std::string_view path) {
+  auto result = read_unhashed(path);
+  if (result) result->hash = doc::text_hash(result->text);
   return result;
 }
 
@@ -51,36 +90,45 @@ DocResult<void> save_file_blocking(const std::string& absolute, std::string_view
 Answer open_file(const Request& request) {
   auto path = read_string_arg(request.cmd, request.args, "path");
   if (!path) return fail(path.error());
-  auto opened = load_doc_async(*path);
+  auto opened = read_unhashed_async(*path);
   if (!opened) return fail(opened.error());
   watch_document(request.handle.state<App>(), request.handle, opened->path);
   remember_recent(request.handle, opened->path);
-  return opened->to_json();
+  return answer_read(*opened);
 }
 
 Answer read_file(const Request& request) {
   auto path = read_string_arg(request.cmd, request.args, "path");
   if (!path) return fail(path.error());
-  auto read = load_doc_async(*path);
+  auto read = read_unhashed_async(*path);
   if (!read) return fail(read.error());
-  return read->to_json();
+  return answer_read(*read);
 }
 
 Answer save_file(const Request& request) {
   auto path = read_string_arg(request.cmd, request.args, "path");
   if (!path) return fail(path.error());
-  auto text = read_string_arg(request.cmd, request.args, "text");
-  if (!text) return fail(text.error());
+  auto text_arg = read_string_arg_in_place(request.cmd, request.args, "text");
+  if (!text_arg) return fail(text_arg.error());
+  const std::string& text = *text_arg.value();
   auto eol = read_eol_arg(request.cmd, request.args, "eol");
   if (!eol) return fail(eol.error());
   auto bom = read_bool_arg(request.cmd, request.args, "bom");
   if (!bom) return fail(bom.error());
 
   std::string absolute = absolute_path(*path);
-  // Of the text as the page holds it, so the fingerprint does not depend on the line endings or the mark.
-  std::string hash = doc::text_hash(*text);
-  // The task waits for the pool, so the job may read the arguments in place: a 20 MiB text is not copied.
-  auto done = shell::Runtime::global().blocking([&] { return save_file_blocking(absolute, *text, *eol, *bom); });
+  // The file is written on the pool while this task takes the fingerprint, which is of the text as the page
+  // holds it, so it does not depend on the line endings or the mark. The task waits for the job before it
+  // returns, so the job may read the arguments in place: a 20 MiB text is not copied.
+  auto writing = shell::Runtime::global().start_blocking([&] { return save_file_blocking(absolute, text, *eol, *bom); });
+  std::string hash;
+  try {
+    hash = doc::text_hash(text);
+  } catch (...) {
+    (void)shell::Runtime::wait(writing);
+    throw;
+  }
+  auto done = shell::Runtime::wait(writing);
   if (!done) return fail(done.error());
   if (!*done) return fail(done->error().message());
 

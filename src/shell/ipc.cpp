@@ -9,6 +9,10 @@
 // for it, so the commands see the requests in the order the page made them. A large answer is kept here and
 // the message answered with its number; the page fetches it from the `ipc` scheme, whose response streams
 // the text without a copy.
+//
+// A request or an answer whose bulk is one long string (a document) crosses in the split form of
+// json_text.h: the string's characters go as they are, so the page neither writes nor reads a JSON-escaped
+// copy of them, and this side neither unescapes nor validates them character by character as JSON.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +44,8 @@ namespace {
 
 // Requests and answers of this size or more take the ways for large messages.
 constexpr std::size_t large_message = 64 * 1024;
+// How deep requests and answers may nest.
+constexpr int max_depth = 256;
 constexpr std::string_view ipc_scheme = "ipc";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -50,11 +56,16 @@ bool on_app_origin(WebKitWebView* view) {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-// The response to an `ipc` request: the answer's JSON text, or with status 500 the error text.
-void finish_ipc(WebKitURISchemeRequest* request, int status, std::string text) {
+// The type of a body in the split form; the page reads the type to tell it from plain JSON text.
+constexpr std::string_view split_type = "application/x-split-json; charset=utf-8";
+
+// The response to an `ipc` request: the answer's JSON text (or its split form), or the error text.
+void finish_ipc(WebKitURISchemeRequest* request, int status, std::string text, bool split = false) {
   SchemeResponse response;
   response.status = status;
-  response.headers = {{"Content-Type", status == 200 ? "application/json; charset=utf-8" : "text/plain; charset=utf-8"},
+  std::string type = split ? std::string(split_type)
+                     : status == 200 ? "application/json; charset=utf-8" : "text/plain; charset=utf-8";
+  response.headers = {{"Content-Type", std::move(type)},
                       {"Access-Control-Allow-Origin", std::string(app_origin)},
                       {"Cache-Control", "no-store"}};
   response.body = std::move(text);
@@ -64,36 +75,43 @@ void finish_ipc(WebKitURISchemeRequest* request, int status, std::string text) {
 // Large answers waiting for the page to fetch them, by number; main thread only. A page that never comes for
 // one (it was reloaded in between) leaves it here, so only the latest few are kept.
 constexpr std::size_t kept_answers = 16;
-std::map<std::uint64_t, std::string> g_answers;
+
+// An answer on its way: its JSON text, or for a large one whose bulk is one string, its split form.
+struct AnswerText {
+  std::string text;
+  bool split = false;
+};
+
+std::map<std::uint64_t, AnswerText> g_answers;
 std::uint64_t g_last_answer = 0;
 
 struct Delivery {
   std::shared_ptr<Reply::State> state;
-  std::string text;
+  AnswerText answer;
 };
 
 // The answer as the page receives it: its JSON text, or for a large one the number it is kept under.
-JSCValue* answer_value(JSCContext* context, std::string text) {
-  if (text.size() < large_message) return jsc_value_new_string(context, text.c_str());
+JSCValue* answer_value(JSCContext* context, AnswerText answer) {
+  if (answer.text.size() < large_message) return jsc_value_new_string(context, answer.text.c_str());
   std::uint64_t number = ++g_last_answer;
-  g_answers.emplace(number, std::move(text));
+  g_answers.emplace(number, std::move(answer));
   while (g_answers.size() > kept_answers) g_answers.erase(g_answers.begin());
   return jsc_value_new_number(context, static_cast<double>(number));
 }
 
-void deliver(std::shared_ptr<Reply::State> state, bool ok, std::string text) {
+void deliver(std::shared_ptr<Reply::State> state, bool ok, AnswerText answer) {
   if (!ok) {
-    webkit_script_message_reply_return_error_message(state->reply, text.c_str());
+    webkit_script_message_reply_return_error_message(state->reply, answer.text.c_str());
     return;
   }
   if (state->sync_context) {
-    JSCValue* value = answer_value(state->sync_context, std::move(text));
+    JSCValue* value = answer_value(state->sync_context, std::move(answer));
     webkit_script_message_reply_return_value(state->reply, value);
     g_object_unref(value);
     return;
   }
   // Later answers need a context that WebKit considers current: take the one of a trivial evaluation.
-  auto* delivery = new Delivery{std::move(state), std::move(text)};
+  auto* delivery = new Delivery{std::move(state), std::move(answer)};
   webkit_web_view_evaluate_javascript(
       delivery->state->view, "0", 1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -106,7 +124,7 @@ void deliver(std::shared_ptr<Reply::State> state, bool ok, std::string text) {
           if (error) g_error_free(error);
           return;
         }
-        JSCValue* value = answer_value(jsc_value_get_context(anchor), std::move(delivery->text));
+        JSCValue* value = answer_value(jsc_value_get_context(anchor), std::move(delivery->answer));
         webkit_script_message_reply_return_value(delivery->state->reply, value);
         g_object_unref(value);
         g_object_unref(anchor);
@@ -114,15 +132,26 @@ void deliver(std::shared_ptr<Reply::State> state, bool ok, std::string text) {
       delivery);
 }
 
+// A long string is lifted out of a large answer here, on the thread that answers, never on the main loop.
+constexpr std::size_t split_string = 16 * 1024;
+
 void answer(const std::shared_ptr<Reply::State>& state, bool ok, std::string text) {
   if (!state || state->answered.exchange(true)) return;
-  on_main([state, ok, text = std::move(text)]() mutable { deliver(state, ok, std::move(text)); });
+  AnswerText out;
+  if (ok && text.size() >= large_message) {
+    if (std::optional<std::string> form = split_long_string(text, split_string, max_depth)) {
+      std::string().swap(text);
+      out.text = std::move(*form);
+      out.split = true;
+    }
+  }
+  if (!out.split) out.text = std::move(text);
+  on_main([state, ok, out = std::move(out)]() mutable { deliver(state, ok, std::move(out)); });
 }
 
 // The page posts its request as a plain object; WebKit hands it over as a script value. Reading it straight
 // into JSON values spares writing and re-parsing the text of a large argument. Properties holding
 // `undefined` or a function are left out and numbers follow JSON's forms, as JSON.stringify would have it.
-constexpr int max_depth = 256;
 
 bool to_json(JSCValue* value, Json& out, int depth) {
   if (depth > max_depth) return false;
@@ -236,10 +265,11 @@ void drain(Inbox& inbox) {
   }
 }
 
-// Parses the text of an upload on a worker; then the requests that wait for it may go on.
-void parse_later(std::shared_ptr<Inbox> inbox, std::shared_ptr<Incoming> upload, std::string text) {
-  Runtime::global().spawn([inbox, upload, text = std::move(text)]() mutable {
-    std::optional<Json> request = parse_request(text);
+// Parses the text of an upload (JSON text or the split form) on a worker; then the requests that wait for
+// it may go on.
+void parse_later(std::shared_ptr<Inbox> inbox, std::shared_ptr<Incoming> upload, std::string text, bool split) {
+  Runtime::global().spawn([inbox, upload, text = std::move(text), split]() mutable {
+    std::optional<Json> request = split ? join_long_string(std::move(text), max_depth) : parse_request(text);
     std::string().swap(text);
     on_main([inbox, upload, request = std::move(request)]() mutable {
       upload->request = std::move(request);
@@ -255,6 +285,7 @@ struct BodyRead {
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<Incoming> upload;
   GInputStream* body;
+  bool split;
   std::string text;
   std::size_t used = 0;
 };
@@ -276,7 +307,7 @@ void read_next(BodyRead* read) {
         std::unique_ptr<BodyRead> done(read);
         g_object_unref(done->body);
         done->text.resize(got == 0 ? done->used : 0);  // a failed read leaves no valid request
-        parse_later(std::move(done->inbox), std::move(done->upload), std::move(done->text));
+        parse_later(std::move(done->inbox), std::move(done->upload), std::move(done->text), done->split);
       },
       read);
 }
@@ -342,8 +373,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-// The `ipc` scheme: POST / carries a large request as its JSON text and is answered with its ticket;
-// GET /answer/<n> takes a large answer.
+// The `ipc` scheme: POST / carries a large request as its JSON text, POST /split in the split form, each
+// answered with its ticket; GET /answer/<n> takes a large answer.
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   Core& core = *static_cast<Core*>(data);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -371,12 +402,13 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
       finish_ipc(request, 404, "no such answer");
       return;
     }
-    std::string text = std::move(kept->second);
+    AnswerText kept_answer = std::move(kept->second);
     g_answers.erase(kept);
-    finish_ipc(request, 200, std::move(text));
+    finish_ipc(request, 200, std::move(kept_answer.text), kept_answer.split);
     return;
   }
-  if (method != "POST" || (path != "/" && !path.empty())) {
+  bool split = path == "/split";
+  if (method != "POST" || (path != "/" && !path.empty() && !split)) {
     finish_ipc(request, 404, "not found");
     return;
   }
@@ -387,14 +419,14 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   // A page that went away before posting its ticket leaves its upload here: keep only the latest few.
   while (inbox->uploads.size() > kept_answers) inbox->uploads.erase(inbox->uploads.begin());
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    auto* read = new BodyRead{inbox, upload, body, {}, 0};
+    auto* read = new BodyRead{inbox, upload, body, split, {}, 0};
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       goffset length = soup_message_headers_get_content_length(headers);
       if (length > 0) read->text.reserve(static_cast<std::size_t>(length) + read_chunk);
     }
     read_next(read);
   } else {
-    parse_later(inbox, upload, std::string());
+    parse_later(inbox, upload, std::string(), split);
   }
   finish_ipc(request, 200, std::to_string(ticket));
 }

@@ -1,16 +1,37 @@
 #include "shell/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace shell {
 namespace {
 
+// The length of the valid UTF-8 sequence of a multi-byte character at `p` (`left` bytes remain), or 0.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+  auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  unsigned char b = p[0];
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (b == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (b == 0xED && p[1] >= 0xA0) return 0;  // a surrogate
+    return 3;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (b == 0xF0 && p[1] < 0x90) return 0;   // overlong
+    if (b == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
 
 class Reader {
  public:
@@ -178,6 +199,8 @@ class Reader {
     return !has_zero(x ^ (ones * '"')) && !has_zero(x ^ (ones * '\\'));
   }
 
+ public:
+  // Also the splitter's, for the escapes it unescapes.
   static void append_utf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -196,6 +219,7 @@ class Reader {
     }
   }
 
+ private:
   bool hex4(std::uint32_t& out) {
     if (end_ - p_ < 4) return false;
     out = 0;
@@ -210,25 +234,8 @@ class Reader {
     return true;
   }
 
-  // The length of the valid UTF-8 sequence of a multi-byte character at `p`, or 0.
   std::size_t utf8_length(const unsigned char* p) const {
-    auto left = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(end_) - p);
-    auto cont = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    unsigned char b = p[0];
-    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (b == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-      if (b == 0xED && p[1] >= 0xA0) return 0;  // a surrogate
-      return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (b == 0xF0 && p[1] < 0x90) return 0;   // overlong
-      if (b == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-      return 4;
-    }
-    return 0;
+    return utf8_sequence(p, static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(end_) - p));
   }
 
   // The bytes between the opening quote at `p_` and the closing one: room enough for the string's value.
@@ -312,6 +319,325 @@ std::optional<nlohmann::json> parse_json_text(std::string_view text, int max_dep
   Reader reader(text, max_depth);
   if (!reader.document(out)) return std::nullopt;
   return out;
+}
+
+namespace {
+
+bool append_unescaped(std::string& out, const char* p, const char* end);
+
+// Finds the longest string value of a JSON text without building any value: where its literal stands and
+// the steps to it from the root, each as JSON text (an object key as its literal, an array index as digits).
+// Anything that is not JSON leaves it without an answer.
+class Scanner {
+ public:
+  Scanner(std::string_view text, int max_depth) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  bool document() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return p_ == end_;
+  }
+
+  std::size_t longest_begin = 0, longest_end = 0;  // the literal, quotes included
+  std::string longest_path;                         // a JSON array of the steps
+  bool repeated_key = false;                        // some object names a key twice
+  bool unreadable = false;   // a key or a string other than the longest is not valid as it stands
+
+ private:
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int max_depth_;
+  std::vector<std::string> steps_;
+
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  // Strings stay in the head, whose line breaks are taken for white space: none may hold a raw one. (The
+  // lifted string's characters are checked as they are unescaped.)
+  void check_controls(const char* from, const char* to) {
+    for (const char* c = from; c < to && !unreadable; ++c) unreadable = static_cast<unsigned char>(*c) < 0x20;
+  }
+
+  // Moves past the string literal at `p_`; what it holds is checked apart.
+  bool literal() {
+    const char* from = p_ + 1;
+    for (;;) {
+      const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+      if (!quote) return false;
+      const char* escapes = quote;
+      while (escapes > p_ + 1 && escapes[-1] == '\\') --escapes;
+      if ((quote - escapes) % 2 == 0) {
+        p_ = quote + 1;
+        return true;
+      }
+      from = quote + 1;
+    }
+  }
+
+  bool value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': {
+        const char* start = p_;
+        if (!literal()) return false;
+        auto length = static_cast<std::size_t>(p_ - start);
+        if (length <= longest_end - longest_begin) {
+          check_controls(start, p_);
+        } else {
+          if (longest_end > longest_begin) check_controls(begin_ + longest_begin, begin_ + longest_end);
+          longest_begin = static_cast<std::size_t>(start - begin_);
+          longest_end = longest_begin + length;
+          longest_path = "[";
+          for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (i) longest_path += ',';
+            longest_path += steps_[i];
+          }
+          longest_path += ']';
+        }
+        return true;
+      }
+      default: {
+        // A number or a literal name; the general reader that takes the head judges its form.
+        const char* start = p_;
+        while (p_ < end_ && std::strchr(",]} \t\n\r", *p_) == nullptr) ++p_;
+        return p_ != start;
+      }
+    }
+  }
+
+  bool object(int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    std::vector<std::string> keys;
+    for (;;) {
+      skip_space();
+      const char* key = p_;
+      if (p_ == end_ || *p_ != '"' || !literal()) return false;
+      // A repeated key would leave the reader of the head a different value in the string's place. Keys are
+      // compared by their characters, however they are written.
+      std::string name;
+      if (!append_unescaped(name, key + 1, p_ - 1)) unreadable = true;
+      for (const std::string& earlier : keys) repeated_key = repeated_key || earlier == name;
+      keys.push_back(std::move(name));
+      steps_.emplace_back(key, p_);
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      if (!value(depth)) return false;
+      steps_.pop_back();
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    skip_space();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (std::size_t index = 0;; ++index) {
+      skip_space();
+      steps_.push_back(std::to_string(index));
+      if (!value(depth)) return false;
+      steps_.pop_back();
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_++ != ',') return false;
+    }
+  }
+};
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  // Eight bytes at a time while they hold only ASCII and two-byte sequences (Latin, Greek, Cyrillic...): a
+  // lead byte 110xxxxx (not C0 or C1) must be followed by exactly one continuation 10xxxxxx, and a
+  // continuation must follow such a lead. A byte 111xxxxx hands the word to the sequence-by-sequence check.
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::uint64_t carry = 0;  // the previous word ended on a lead byte: this one must start with a continuation
+  auto slow = [&](const unsigned char* until) {
+    while (p < until) {
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      std::size_t n = utf8_sequence(p, static_cast<std::size_t>(end - p));
+      if (n == 0) return false;
+      p += n;
+    }
+    return true;
+  };
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    std::uint64_t high = x & highs, bit6 = (x << 1) & highs, bit5 = (x << 2) & highs;
+    std::uint64_t lead = high & bit6 & ~bit5, cont = high & ~bit6;
+    std::uint64_t low_bits = x & 0x1E1E1E1E1E1E1E1Eull;  // C0 and C1 have none of them
+    std::uint64_t some_low = ((low_bits + 0x7F7F7F7F7F7F7F7Full) | low_bits) & highs;
+    if ((high & bit6 & bit5) != 0) {
+      // A sequence of three or four bytes: checked one sequence at a time past this word.
+      const unsigned char* until = p + 8;
+      if (carry) --p;
+      carry = 0;
+      if (!slow(until)) return false;
+      continue;
+    }
+    if ((lead & ~some_low) != 0 || ((lead << 8) | carry) != cont) return false;
+    carry = (lead >> 56) & 0x80;
+    p += 8;
+  }
+  if (carry) --p;
+  return slow(end);
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex4(const char*& p, const char* end, std::uint32_t& out) {
+  if (end - p < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hex_digit(*p++);
+    if (d < 0) return false;
+    out = (out << 4) | static_cast<std::uint32_t>(d);
+  }
+  return true;
+}
+
+// Appends the characters of the string literal [p, end) (quotes excluded) to `out`: runs between escapes are
+// copied whole, as they stand. False for a raw control character, an escape JSON does not have and a
+// surrogate escape that is not half of a pair, which no UTF-8 text can carry.
+// The first backslash or control character in [p, end), or `end`; eight bytes at a time.
+const char* next_special(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    std::uint64_t slash = x ^ (ones * '\\');
+    if ((((x - ones * 0x20) & ~x) | ((slash - ones) & ~slash)) & highs) break;
+  }
+  while (p < end && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+bool append_unescaped(std::string& out, const char* p, const char* end) {
+  for (;;) {
+    const char* slash = next_special(p, end);
+    out.append(p, slash);
+    if (slash == end) return true;
+    if (*slash != '\\') return false;  // a raw control character, which JSON does not allow
+    p = slash + 1;
+    if (p == end) return false;
+    switch (*p++) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t unit = 0;
+        if (!read_hex4(p, end, unit)) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+          p += 2;
+          if (!read_hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          return false;
+        }
+        Reader::append_utf8(out, unit);
+        break;
+      }
+      default: return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> split_long_string(std::string_view text, std::size_t min_length, int max_depth) {
+  Scanner scanner(text, max_depth);
+  if (!scanner.document() || scanner.repeated_key || scanner.unreadable) return std::nullopt;
+  std::size_t begin = scanner.longest_begin, end = scanner.longest_end;
+  if (end - begin < min_length || end - begin < 2) return std::nullopt;
+  std::string out;
+  out.reserve(scanner.longest_path.size() + text.size() + 6);
+  out += scanner.longest_path;
+  out += '\n';
+  std::size_t head = out.size();
+  out.append(text.substr(0, begin));
+  out += "null";
+  out.append(text.substr(end));
+  // Outside strings a line break is only white space, and inside a valid one there is none.
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(head), out.end(), '\n', ' ');
+  out += '\n';
+  // The characters are not checked here: the page decodes them as it would have decoded the whole text, so
+  // bytes that are not UTF-8 (which the writers never produce) come out the same either way.
+  if (!append_unescaped(out, text.data() + begin + 1, text.data() + end - 1)) return std::nullopt;
+  return out;
+}
+
+std::optional<Json> join_long_string(std::string form, int max_depth) {
+  std::size_t first = form.find('\n');
+  std::size_t second = first == std::string::npos ? first : form.find('\n', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  auto steps = parse_json_text(std::string_view(form).substr(0, first), max_depth);
+  auto head = parse_json_text(std::string_view(form).substr(first + 1, second - first - 1), max_depth);
+  if (!steps || !head || !steps->is_array()) return std::nullopt;
+  Json* place = &*head;
+  for (const Json& step : *steps) {
+    if (step.is_string() && place->is_object()) {
+      auto found = place->find(step.get<std::string>());
+      if (found == place->end()) return std::nullopt;
+      place = &*found;
+    } else if (step.is_number_unsigned() || (step.is_number_integer() && step.get<std::int64_t>() >= 0)) {
+      auto index = step.get<std::uint64_t>();
+      if (!place->is_array() || index >= place->size()) return std::nullopt;
+      place = &(*place)[index];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!place->is_null() || !valid_utf8(std::string_view(form).substr(second + 1))) return std::nullopt;
+  // The characters move to the front of their own buffer, so a whole document is never held twice.
+  form.erase(0, second + 1);
+  *place = std::move(form);
+  return head;
 }
 
 }  // namespace shell

@@ -15,27 +15,96 @@ std::string page_interface_script() {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const fetchText = window.fetch.bind(window);
+  const isWellFormed = String.prototype.isWellFormed;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const isArray = Array.isArray;
+  const keysOf = Object.keys;
+  const defineProperty = Object.defineProperty;
+  const objectPrototype = Object.prototype;
   // A large request (its JSON text 64 KiB or more) is uploaded to the ipc scheme, which crosses as bytes, and
   // posted as the ticket it is answered with; nothing else is posted before that ticket, so the requests keep
   // their order. A large answer comes as a number, to be fetched from the ipc scheme.
+  //
+  // When the bulk of a request is one string (a document), it goes in the split form: the steps to the
+  // string, a line break, the request's JSON text with null in the string's place, a line break, and the
+  // string itself, which the upload encodes as UTF-8 without a JSON-escaped copy. A string that is not well
+  // formed (a lone surrogate) has no UTF-8 form and goes inside the JSON text, as any other. A large answer
+  // may come back in the same form.
   const large = 64 * 1024;
   const body = (response) => response.text().then((text) => {
     if (!response.ok) throw text;
     return text;
   });
-  let uploading = Promise.resolve();
-  const send = (cmd, args) => {
-    const request = { cmd: String(cmd), args };
-    let text;
-    try { text = stringify(request); } catch { text = ''; }  // posted as it is; the native side refuses it
-    if (text.length * 3 < large) return uploading.then(() => post(request));
-    const ticket = uploading.then(() => fetchText('ipc://localhost/', { method: 'POST', body: text }).then(body));
+  // Only plain objects and arrays are looked into: their JSON text is their own enumerable properties.
+  const plain = (value) => value !== null && typeof value === 'object' &&
+    (isArray(value) || ((getPrototypeOf(value) === objectPrototype || getPrototypeOf(value) === null) &&
+      typeof value.toJSON !== 'function'));
+  // The steps to the longest string inside `value`, looked for a few levels deep, and that string.
+  const longest = (value) => {
+    let best = null;
+    const walk = (node, steps, depth) => {
+      const array = isArray(node);
+      for (const key of keysOf(node)) {
+        const item = node[key];
+        const step = array ? Number(key) : key;
+        if (typeof item === 'string') {
+          if (!best || item.length > best.text.length) best = { steps: [...steps, step], text: item };
+        } else if (depth < 8 && plain(item)) {
+          walk(item, [...steps, step], depth + 1);
+        }
+      }
+    };
+    walk(value, [], 0);
+    return best;
+  };
+  // A copy of `value` with null at the end of `steps`, sharing everything off that way.
+  const without = (value, steps) => {
+    if (steps.length === 0) return null;
+    const copy = isArray(value) ? value.slice() : { ...value };
+    defineProperty(copy, steps[0], { value: without(value[steps[0]], steps.slice(1)), writable: true, enumerable: true, configurable: true });
+    return copy;
+  };
+  const splitForm = (request) => {
+    const found = longest(request);
+    if (!found || found.text.length * 3 < large || !isWellFormed || !isWellFormed.call(found.text)) return null;
+    try {
+      return stringify(found.steps) + '\n' + stringify(without(request, found.steps)) + '\n' + found.text;
+    } catch {
+      return null;
+    }
+  };
+  const upload = (url, text) => {
+    const ticket = uploading.then(() => fetchText(url, { method: 'POST', body: text }).then(body));
     uploading = ticket.then(() => {}, () => {});
     return ticket.then((number) => post({ ticket: Number(number) }));
   };
+  let uploading = Promise.resolve();
+  const send = (cmd, args) => {
+    const request = { cmd: String(cmd), args };
+    const split = plain(args) ? splitForm(request) : null;
+    if (split !== null) return upload('ipc://localhost/split', split);
+    let text;
+    try { text = stringify(request); } catch { text = ''; }  // posted as it is; the native side refuses it
+    if (text.length * 3 < large) return uploading.then(() => post(request));
+    return upload('ipc://localhost/', text);
+  };
+  const joined = (text) => {
+    const first = text.indexOf('\n');
+    const second = text.indexOf('\n', first + 1);
+    const steps = parse(text.slice(0, first));
+    const raw = text.slice(second + 1);
+    let value = parse(text.slice(first + 1, second));
+    if (steps.length === 0) return raw;
+    let place = value;
+    for (let i = 0; i < steps.length - 1; i++) place = place[steps[i]];
+    defineProperty(place, steps[steps.length - 1], { value: raw, writable: true, enumerable: true, configurable: true });
+    return value;
+  };
+  const answerOf = (number) => fetchText(`ipc://localhost/answer/${number}`).then((response) => body(response).then(
+    (text) => (response.headers.get('Content-Type') || '').startsWith('application/x-split-json') ? joined(text) : parse(text)));
   const invoke = (cmd, args = {}) =>
     Promise.resolve().then(() => send(cmd, args)).then(
-      (answer) => typeof answer === 'number' ? fetchText(`ipc://localhost/answer/${answer}`).then(body).then(parse) : parse(answer),
+      (answer) => typeof answer === 'number' ? answerOf(answer) : parse(answer),
       (error) => { throw typeof error === 'string' ? error : (error && typeof error.message === 'string') ? error.message : String(error); });
   const listeners = new Map();
   const listen = (event, handler) => {

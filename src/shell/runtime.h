@@ -54,20 +54,39 @@ class Runtime {
   // Runs a task on a worker thread. An exception that escapes it is swallowed (the task answers for itself).
   void spawn(std::function<void()> task);
 
-  // Runs `work` on the blocking pool and waits for it. An exception inside it becomes the error text.
+  // Starts `work` on the blocking pool, for the caller to do something else meanwhile; `wait` takes its
+  // result. The caller waits before anything `work` uses goes away.
   template <class F>
-  auto blocking(F work) -> Result<std::invoke_result_t<F>> {
+  auto start_blocking(F work) -> std::future<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     std::packaged_task<T()> job(std::move(work));
     auto future = job.get_future();
     blocking_.post([job = std::make_shared<std::packaged_task<T()>>(std::move(job))] { (*job)(); });
+    return future;
+  }
+
+  // The result of work started with `start_blocking`. An exception inside it becomes the error text.
+  template <class T>
+  static Result<T> wait(std::future<T>& future) {
     try {
-      return future.get();
+      if constexpr (std::is_void_v<T>) {
+        future.get();
+        return {};
+      } else {
+        return future.get();
+      }
     } catch (const std::exception& e) {
       return fail(std::string("blocking task failed: ") + e.what());
     } catch (...) {
       return fail("blocking task failed");
     }
+  }
+
+  // Runs `work` on the blocking pool and waits for it. An exception inside it becomes the error text.
+  template <class F>
+  auto blocking(F work) -> Result<std::invoke_result_t<F>> {
+    auto future = start_blocking(std::move(work));
+    return wait(future);
   }
 
  private:

@@ -98,10 +98,68 @@ test('an answer of a large document can be fetched once only', withApp({}, async
     const first = await fetch(`ipc://localhost/answer/${number}`);
     const text = await first.text();
     const again = await fetch(`ipc://localhost/answer/${number}`);
-    return { type: typeof number, status: first.status, length: JSON.parse(text).text.length, again: again.status };
+    // The split form: the steps to the text, the answer with null in its place, the text itself.
+    const [steps, head] = text.split('\n', 2).map((part) => JSON.parse(part));
+    const raw = text.slice(text.indexOf('\n', text.indexOf('\n') + 1) + 1);
+    return { type: typeof number, status: first.status, form: first.headers.get('Content-Type'), steps,
+      text: head.text, keys: Object.keys(head), length: raw.length, again: again.status };
   }, file);
   assert.equal(result.type, 'number');
   assert.equal(result.status, 200);
+  assert.equal(result.form, 'application/x-split-json; charset=utf-8');
+  assert.deepEqual(result.steps, ['text']);
+  assert.equal(result.text, null);
+  assert.deepEqual(result.keys, ['path', 'name', 'dir', 'text', 'eol', 'mixed', 'bom', 'hash']);
   assert.equal(result.length, document(300 * 1024).replace(/\r\n/g, '\n').length);  // read with its line ends as LF
   assert.equal(result.again, 404);
+}));
+
+// A long string crosses raw, outside JSON: whatever characters it holds must arrive as they were, both ways.
+test('long strings arrive character for character, wherever they stand in a request or an answer', withApp({}, async (app) => {
+  await ready(app);
+  const file = path.join(app.home, 'chars.md');
+  const long = 100 * 1024;
+  const cases = [
+    ['NUL and other controls', 'a\u0000b\u0001\u001f\u007f\t\n'],
+    ['line and paragraph separators', '\u2028 \u2029 \u0085'],
+    ['quotes, backslashes and escape look-alikes', '"\\ \\n \\u0041 \\" \\\\'],
+    ['characters of two, three and four bytes', 'щ € 😀 \u{10FFFF} \uFEFF'],
+  ];
+  for (const [label, piece] of cases) {
+    // Long enough for the split form; the piece repeats, so a character of several bytes straddles the
+    // upload's and the answer's chunk boundaries somewhere along the text.
+    const text = (piece + 'x').repeat(Math.ceil(long / (piece.length + 1)));
+    const seen = await app.exec(async (file, text) => {
+      const saved = await window.__shell.invoke('save_file', { path: file, text, eol: 'lf', bom: false });
+      const read = await window.__shell.invoke('read_file', { path: file });
+      return { hash: saved.hash === read.hash, same: read.text === text, bom: read.bom };
+    }, file, text);
+    assert.deepEqual(seen, { hash: true, same: true, bom: false }, label);
+    assert.ok(fs.readFileSync(file).equals(Buffer.from(text, 'utf8')), label);
+  }
+  // A file that starts with two marks: the first is the byte order mark, the second the text's own first
+  // character, which the answer's text then starts with.
+  fs.writeFileSync(file, '\uFEFF\uFEFF' + 'x'.repeat(long));
+  const marked = await app.exec(async (file) => {
+    const read = await window.__shell.invoke('read_file', { path: file });
+    return { bom: read.bom, first: read.text.charCodeAt(0), length: read.text.length };
+  }, file);
+  assert.deepEqual(marked, { bom: true, first: 0xFEFF, length: long + 1 });
+
+  // A nested long string (the text to render) and an answer that is one long string (the HTML): every
+  // paragraph of the text comes back rendered.
+  const rendered = await app.exec(async (long) => {
+    const count = Math.ceil(long / 40);
+    const text = '# Заголовок\n\n'.concat('Абзац с `кодом`, "кавычками" и 😀.\n\n'.repeat(count));
+    const html = await window.__shell.invoke('render', { req: { text, dir: null, remoteImages: false } });
+    return { count, type: typeof html, long: html.length > 64 * 1024, heading: html.includes('Заголовок'),
+      paragraphs: html.split('<p').length - 1, smiles: html.split('😀').length - 1, codes: html.split('кодом</code>').length - 1 };
+  }, long);
+  const { count } = rendered;
+  assert.deepEqual(rendered, { count, type: 'string', long: true, heading: true, paragraphs: count, smiles: count, codes: count });
+
+  // A lone surrogate has no UTF-8 form: such a text travels as JSON text, and is refused as before.
+  const lone = await app.exec(async (file, long) => window.__shell.invoke('save_file',
+    { path: file, text: 'a\uD800b'.repeat(long), eol: 'lf', bom: false }).then(() => 'saved', (error) => error), file, long);
+  assert.equal(lone, 'invalid command message');
 }));

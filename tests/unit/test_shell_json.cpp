@@ -69,3 +69,117 @@ TEST(ParseJsonText, ReadsA20MiBStringWhole) {
 }
 
 }  // namespace
+
+// The split form: what the page builds for a long string argument and the native side for a long string in
+// an answer, each read back by the other. Splitting and joining give the general parser's value.
+TEST(SplitForm, JoinsBackToTheSameValue) {
+  const std::string cases[] = {
+      R"({"cmd":"save_file","args":{"path":"/tmp/a.md","text":"# x\n\"q\" \\ \t\u0000 \u2028 \ud83d\ude00 тест","eol":"lf","bom":false}})",
+      R"({"settings":{"theme":"a"},"recovery":[{"id":"1","draft":{"path":null,"text":"long long long text"}},{"id":"2"}]})",
+      R"("a whole answer that is one string")",
+      R"([["x"],["yy", ["zzzz\n"]], 1, 2.5, true, null])",
+      R"({"k\"ey\n":"a string under an escaped key", "other": {"a\u00e9":"b"}})",
+      R"({"empty":"","n":-1e3})",
+      "{ \"spaced\" :\t\"text with spaces around\" ,\n \"x\" : [ ] }",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto form = shell::split_long_string(text, 0, 256);
+    ASSERT_TRUE(form.has_value());
+    auto joined = shell::join_long_string(*form, 256);
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(joined->dump(), reference(text)->dump());
+  }
+  // The longest string is the one lifted, its bytes raw after the second line break.
+  auto form = shell::split_long_string(R"({"a":"xy","b":[1,{"c":"l\no\"ng"}]})", 0, 256);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(*form, "[\"b\",1,\"c\"]\n{\"a\":\"xy\",\"b\":[1,{\"c\":null}]}\nl\no\"ng");
+}
+
+TEST(SplitForm, LeavesAloneWhatItCannotCarry) {
+  // Too short, not JSON, or a string with no UTF-8 form (a lone surrogate): the value stays in one piece.
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"short"})", 100, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"open)", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"x"} extra)", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"lone \ud800 surrogate"})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(std::string("{\"a\":\"raw \x01 control\"}"), 0, 256).has_value());
+  const char raw_nul[] = "{\"a\":\"raw NUL \0 after eight bytes\"}";
+  EXPECT_FALSE(shell::split_long_string(std::string_view(raw_nul, sizeof raw_nul - 1), 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"bad \x escape"})", 0, 256).has_value());
+  // A raw line break in a string that stays in the head: not JSON, though the head would read.
+  EXPECT_FALSE(shell::split_long_string("{\"p\":\"/tmp\na\",\"text\":\"the longest string\"}", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string("{\"p\n\":1,\"text\":\"the longest string\"}", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string("[[[\"deep\"]]]", 0, 2).has_value());
+  // A repeated key, or one that may be: the last one counts, whichever string would be lifted.
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"the longest string","a":null})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"x":{"a":"the longest string"},"x":5})", 0, 256).has_value());
+  EXPECT_FALSE(shell::split_long_string(R"({"a":"the longest string","a":1})", 0, 256).has_value());
+  EXPECT_TRUE(shell::split_long_string(R"([{"a":"the longest string"},{"a":1}])", 0, 256).has_value());
+}
+
+TEST(SplitForm, RefusesAFormThatDoesNotHoldTogether) {
+  const std::string cases[] = {
+      "[\"text\"]\n{\"text\":\"already here\"}\nraw",  // the place holds a value
+      "[\"missing\"]\n{\"text\":null}\nraw",
+      "[0]\n{\"text\":null}\nraw",                      // an index into an object
+      "[-1]\n[null]\nraw",
+      "[1]\n[null]\nraw",
+      "[\"text\"]\n{\"text\":null}",                    // no second line break
+      "[\"text\"]\n{\"text\":null\nraw",                // a head that is not JSON
+      "{}\n{\"text\":null}\nraw",                       // steps that are not a list
+      "[\"text\"]\n{\"text\":null}\n\xff",              // not UTF-8
+      "[\"text\"]\n{\"text\":null}\n\xed\xa0\x80",      // an encoded surrogate
+  };
+  for (const std::string& form : cases) {
+    SCOPED_TRACE(form);
+    EXPECT_FALSE(shell::join_long_string(form, 256).has_value());
+  }
+  // The raw part is taken byte for byte, line breaks and NUL included; an empty one is the empty string.
+  const char with_nul[] = "[\"t\"]\n{\"t\":null}\na\nb\0c\r\n";
+  auto joined = shell::join_long_string(std::string(with_nul, sizeof with_nul - 1), 256);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ((*joined)["t"].get<std::string>(), std::string("a\nb\0c\r\n", 7));
+  joined = shell::join_long_string("[]\nnull\n", 256);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(*joined, Json(""));
+}
+
+TEST(SplitForm, CarriesADocumentWhole) {
+  std::string text;
+  for (int i = 0; text.size() < (20u << 20); ++i) text += "Строка " + std::to_string(i) + " — \"кавычки\", \\ и \t😀\n";
+  Json request = {{"cmd", "save_file"}, {"args", {{"path", "/tmp/x.md"}, {"text", text}, {"bom", false}}}};
+  auto form = shell::split_long_string(request.dump(), 64 * 1024, 256);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(form->size() - form->find("\n", form->find('\n') + 1) - 1, text.size());
+  auto joined = shell::join_long_string(std::move(*form), 256);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_TRUE(*joined == request);
+}
+
+// The UTF-8 check of raw strings against the general parser's, on texts pieced together from valid and
+// invalid sequences so that every kind meets every position in the eight-byte words it reads at a time.
+TEST(ValidUtf8, AgreesWithTheGeneralParser) {
+  const std::string pieces[] = {
+      "a", "0123456", "щ", "Ж", "\xc2\x80", "\xdf\xbf", "€", "\xe0\xa0\x80", "\xef\xbf\xbf", "😀", "\xf4\x8f\xbf\xbf",
+      "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf0\x80\x80\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+      "\xff", "\x80", "\xbf", "\xc3", "\xe2\x82", "\xf0\x9f\x98",
+  };
+  constexpr std::size_t valid_pieces = 11;
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  int invalid = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    std::size_t count = 1 + next() % 24;
+    bool with_invalid = next() % 2 == 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t pick = next() % (with_invalid && i == count / 2 ? std::size(pieces) : valid_pieces);
+      text += pieces[pick];
+    }
+    bool expected = !Json::parse("\"" + text + "\"", nullptr, false).is_discarded();
+    invalid += expected ? 0 : 1;
+    ASSERT_EQ(shell::valid_utf8(text), expected) << ::testing::PrintToString(text);
+  }
+  EXPECT_GT(invalid, 4000);  // the invalid pieces did come up
+  EXPECT_TRUE(shell::valid_utf8(""));
+}
