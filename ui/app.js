@@ -979,7 +979,13 @@ const outlineShown = new WeakMap();
 // Rows of a long outline are laid out a few at a time, as the preview's blocks are.
 let outlineReveal = null;
 
+// Rows made per step: a long outline is made a part at a time, between which the window answers.
+const OUTLINE_STEP = 10000;
+let outlineJob = 0;
+
 function buildOutline() {
+  clearTimeout(outlineJob);
+  outlineJob = 0;
   ui.outline = preview.outline();
   const list = $("outline");
   outlineReveal ??= new Reveal(list);
@@ -1001,28 +1007,43 @@ function buildOutline() {
     while (tail < max - head && same(have[have.length - 1 - tail], want[want.length - 1 - tail])) tail++;
     for (let i = head; i < have.length - tail; i++) have[i].remove();
     const before = tail > 0 ? have[have.length - tail] : null;
-    const batch = document.createDocumentFragment();
-    for (let i = head; i < want.length - tail; i++) {
-      const [cls, text] = want[i];
-      const button = el("button", {
-        class: cls,
-        type: "button",
-        title: text,
-        // The entry is looked up when clicked: kept buttons outlive the entries they were made for.
-        onclick: () => {
-          const entry = ui.outline[Number(button.dataset.i)];
-          if (entry) jumpToLine(entry.line, entry.el);
-        },
-      }, [el("span", { text })]);
-      outlineShown.set(button, want[i]);
-      batch.appendChild(button);
-    }
-    outlineReveal.hold(batch.children);
-    list.insertBefore(batch, before);
-    const buttons = list.children;
-    for (let i = head; i < buttons.length; i++) buttons[i].dataset.i = i;
+    addOutlineRows(list, want, head, want.length - tail, before);
   }
   markOutline();
+}
+
+// Makes the rows of want[from, to) before `before`, the first OUTLINE_STEP now and the rest in later
+// steps. A rebuild meanwhile cancels the rest: the rows made so far are what it compares with.
+function addOutlineRows(list, want, from, to, before) {
+  const end = Math.min(to, from + OUTLINE_STEP);
+  const batch = document.createDocumentFragment();
+  for (let i = from; i < end; i++) {
+    const [cls, text] = want[i];
+    const button = el("button", {
+      class: cls,
+      type: "button",
+      title: text,
+      // The entry is looked up when clicked: kept buttons outlive the entries they were made for.
+      onclick: () => {
+        const entry = ui.outline[Number(button.dataset.i)];
+        if (entry) jumpToLine(entry.line, entry.el);
+      },
+    }, [el("span", { text })]);
+    outlineShown.set(button, want[i]);
+    batch.appendChild(button);
+  }
+  // Rows of a later step come after rows that still wait to be shown: they wait too.
+  outlineReveal.hold(batch.children, outlineReveal.pending ? 0 : undefined);
+  list.insertBefore(batch, before);
+  const buttons = list.children;
+  for (let i = from; i < buttons.length; i++) buttons[i].dataset.i = i;
+  if (end < to) {
+    outlineJob = setTimeout(() => {
+      outlineJob = 0;
+      addOutlineRows(list, want, end, to, before);
+      if (!outlineJob) markOutline();
+    }, 0);
+  }
 }
 
 function markOutline() {
@@ -1037,6 +1058,8 @@ function markOutline() {
   // lay the whole preview out at once. The list is scrolled by hand: the engine's own scrollIntoView
   // takes far longer in a large page than the two boxes it needs.
   const item = items[active];
+  // Its row may not be made yet.
+  if (!item) return;
   outlineReveal?.through(item);
   cancelAnimationFrame(outlineFrame);
   outlineFrame = requestAnimationFrame(() => {

@@ -293,7 +293,8 @@ export class Reveal {
   }
 }
 
-// A first render larger than this is parsed a step at a time; each step takes about STEP_MS.
+// A first render larger than this is parsed a step at a time: the first steps take about STEP_MS,
+// later ones grow with what is in.
 const GROW_FROM = 4 << 20;
 const STEP_MS = 30;
 
@@ -381,6 +382,9 @@ export class Preview {
       const spent = performance.now() - began;
       if (ms !== Infinity) {
         if (spent < ms / 2 && rest.chars < 1 << 24) rest.chars *= 2;
+        // Every step also costs a layout of all that is in, so steps grow with it (an eighth of it):
+        // fixed steps would make the whole take time growing with the square of the document.
+        rest.chars = Math.max(rest.chars, to >> 3);
         break;
       }
     }
