@@ -40,9 +40,11 @@ class RegexTable {
   std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
 };
 
-// Whether patterns compiled from now on skip the positions where they cannot start (the default).
-// Off, every search is Oniguruma's own: the reference the filtered search is checked against.
-void set_start_filters(bool on);
+// Whether patterns compiled from now on take the shortcuts that leave every match as it is (the
+// default): start filters that skip the positions where a pattern cannot start, and classes compiled
+// without needless case folding (see fold_free.h). Off, every pattern is compiled as written and
+// every search is Oniguruma's own: the reference the shortcuts are checked against.
+void set_search_shortcuts(bool on);
 
 class Scanner {
  public:
