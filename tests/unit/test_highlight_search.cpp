@@ -131,17 +131,17 @@ std::string describe(const Grammar& g) {
 // Includes of other grammars are compiled when first searched, not with the root; once all are
 // followed, the graph must be the one compiling everything at once gives.
 TEST(DeferredIncludes, GiveTheGraphOfCompilingEverythingAtOnce) {
-  std::map<std::string, std::unique_ptr<Json>, std::less<>> parsed;
+  std::map<std::string, std::unique_ptr<JsonDocument>, std::less<>> parsed;
   auto json = [&](std::string_view scope) -> const Json* {
-    if (auto it = parsed.find(scope); it != parsed.end()) return it->second.get();
-    std::unique_ptr<Json>& slot = parsed[std::string(scope)];
+    if (auto it = parsed.find(scope); it != parsed.end()) return it->second ? &it->second->root() : nullptr;
+    std::unique_ptr<JsonDocument>& slot = parsed[std::string(scope)];
     for (size_t i = 0; i < pack::entry_count; ++i) {
       if (pack::entries[i].scope != scope) continue;
       auto text = pack::unpack(pack::entries[i].grammar);
-      if (text) slot = std::make_unique<Json>(Json::parse(*text));
+      if (text) slot = JsonDocument::parse(std::move(*text));
       break;
     }
-    return slot.get();
+    return slot ? &slot->root() : nullptr;
   };
   auto injections = [](std::string_view scope) {
     std::vector<std::string> out;
