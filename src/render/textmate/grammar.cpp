@@ -144,40 +144,39 @@ Rule& RuleStore::emplace_back() {
 }
 
 RegexSource::RegexSource(std::string_view pattern, int rule) : rule_id(rule) {
-  // \z becomes "end of text, not before a final newline": lines carry their newline.
+  // \z becomes "end of text, not before a final newline": lines carry their newline. Patterns are
+  // copied a stretch at a time between backslashes; the large ones run to kilobytes.
   std::string out;
   out.reserve(pattern.size());
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      char next = pattern[i + 1];
-      if (next == 'z') {
-        out += "$(?!\\n)(?<!\\n)";
-      } else {
-        if (next == 'A' || next == 'G') has_anchor = true;
-        out += pattern[i];
-        out += next;
-      }
-      ++i;
-    } else {
-      out += pattern[i];
-    }
+  size_t from = 0;
+  for (size_t i = pattern.find('\\'); i != std::string_view::npos && i + 1 < pattern.size();
+       i = pattern.find('\\', i + 2)) {
+    char next = pattern[i + 1];
+    if (next == 'A' || next == 'G') has_anchor = true;
+    if (next != 'z') continue;
+    out.append(pattern.substr(from, i - from));
+    out += "$(?!\\n)(?<!\\n)";
+    from = i + 2;
   }
+  out.append(pattern.substr(from));
   source = std::move(out);
   has_back_references = has_back_reference(source);
 }
 
 std::string RegexSource::variant(bool allow_a, bool allow_g) const {
-  if (!has_anchor) return source;
+  if (!has_anchor || (allow_a && allow_g)) return source;
   std::string out;
   out.reserve(source.size() + 8);
-  for (size_t i = 0; i < source.size(); ++i) {
-    out += source[i];
-    if (source[i] == '\\' && i + 1 < source.size()) {
-      char next = source[++i];
-      if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g)) out += kNeverChar;
-      else out += next;
+  size_t from = 0;
+  for (size_t i = source.find('\\'); i != std::string::npos && i + 1 < source.size(); i = source.find('\\', i + 2)) {
+    char next = source[i + 1];
+    if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g)) {
+      out.append(source, from, i + 1 - from);
+      out += kNeverChar;
+      from = i + 2;
     }
   }
+  out.append(source, from, std::string::npos);
   return out;
 }
 
