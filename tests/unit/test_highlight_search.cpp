@@ -229,7 +229,7 @@ TEST(FoldFree, WrapsOnlyClassesFoldingCannotChange) {
       {"(?i)(?=[\\w])(?<=[-\\w])", "(?i)(?=[\\w])(?<=[-\\w])"},     // positive: not the same for all letters
       {"(?i)x[-\\w]", "(?i)x[-\\w]"},       // consuming, \w folds "ss" into one character
       {"(?i)[a-z_]|[!-Z]", "(?i)[a-z_]|[!-Z]"},  // letters, or a range over them
-      {"(?i)[^;]|[[:alpha:]]|[a[b]]|[\\x41]", "(?i)[^;]|[[:alpha:]]|[a[b]]|[\\x41]"},
+      {"(?i)[^;`]|[^\\w]|[[:alpha:]]|[a[b]]|[\\x41]", "(?i)(?-i:[^;`])|[^\\w]|[[:alpha:]]|[a[b]]|[\\x41]"},
       {"(?i)[]\\[\\\\.]", "(?i)(?-i:[]\\[\\\\.])"},
       {"(?i)\\[[;]", "(?i)\\[(?-i:[;])"},
       {"(?i)[;", "(?i)[;"},                              // does not close: untouched
@@ -241,10 +241,11 @@ TEST(FoldFree, WrapsOnlyClassesFoldingCannotChange) {
 }
 
 // The look-around rewrite rests on \w holding both sides of every case pair and on the many-character
-// foldings of its letters beginning and ending with word characters: checked next to every code
-// point that can take part in case folding (none lies above U+1FFFF), against the pattern as written.
-TEST(FoldFree, LookAroundsFindWhatThePatternAsWrittenFinds) {
-  const char* patterns[] = {"(?i)(?<![-\\w])x", "(?i)x(?![-:\\w])", "(?i)(?<![\\w])x(?![.\\w])"};
+// foldings of its letters beginning and ending with word characters, the negated classes on folding
+// adding nothing to them: checked next to every code point that can take part in case folding (none
+// lies above U+1FFFF), against the pattern as written.
+TEST(FoldFree, RewrittenClassesFindWhatThePatternAsWrittenFinds) {
+  const char* patterns[] = {"(?i)(?<![-\\w])x", "(?i)x(?![-:\\w])", "(?i)(?<![\\w])x(?![.\\w])", "(?i)[^-:`]x[^\\d]"};
   for (const char* pattern : patterns) {
     ASSERT_NE(without_needless_folding(pattern), pattern);
     RegexTable as_written_table, rewritten_table;

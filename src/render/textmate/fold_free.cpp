@@ -20,6 +20,7 @@ struct Class {
   size_t end = 0;           // just after the closing "]"; 0 when the class does not close
   bool letter_free = true;  // only ASCII characters that are not letters, \d, \s and \w
   bool word = false;        // has \w
+  bool negated = false;
 };
 
 // Reads the class whose "[" is at `i`.
@@ -27,7 +28,7 @@ Class read_class(std::string_view s, size_t i) {
   Class c;
   size_t j = i + 1;
   if (j < s.size() && s[j] == '^') {
-    c.letter_free = false;  // a negated class folds differently; left alone
+    c.negated = true;
     ++j;
   }
   bool first = true;
@@ -124,7 +125,7 @@ std::string without_needless_folding(std::string_view s) {
       if (body && body < s.size() && s[body] == '[') {
         Class c = read_class(s, body);
         if (!c.end) return plain;
-        if (c.letter_free && c.end < s.size() && s[c.end] == ')') {
+        if (c.letter_free && !(c.negated && c.word) && c.end < s.size() && s[c.end] == ')') {
           out.append(s.substr(i, body - i));
           out += "(?-i:";
           out.append(s.substr(body, c.end - body));

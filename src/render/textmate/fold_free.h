@@ -5,13 +5,14 @@
 // them most of a language's first use.
 //
 // Two kinds of class are wrapped in (?-i:...):
-//   - a class of ASCII characters that are not letters (with \d and \s): no case pair involves them;
+//   - a class of ASCII characters that are not letters (with \d and \s), or the negation of one: no
+//     case pair involves them, and a negated class never takes in many-character foldings;
 //   - the whole body of a negative look-around that is such a class plus \w: \w holds both sides of
 //     every case pair, so folding adds single characters it already has; it also adds the
 //     many-character foldings of its letters ("ss" for "ß"), which only matter to a match's length,
 //     and a look-around keeps no length: any such string begins and ends with a character of \w.
 //     (Positive look-arounds do not come out the same for every letter, so they are left alone.)
-// A class with letters, a negated class or anything the scan does not read stays as it is, and so
+// A class with letters (or a negated one with \w), or anything the scan does not read stays as it is, and so
 // does any pattern with comments or free spacing.
 #pragma once
 
