@@ -35,6 +35,14 @@ TEST(TextmateEngine, BadPatternOrGrammarFailsCleanly) {
   std::string out;
   EXPECT_FALSE(highlight_html(*lang, "text", out));
   EXPECT_EQ(out, "");
+  // The same in a list large enough to be compiled on several threads.
+  std::string many = R"({"scopeName": "source.t", "patterns": [)";
+  for (int i = 0; i < 40; ++i) many += R"({"match": ")" + std::string(200, 'a' + i % 26) + R"(", "name": "x"},)";
+  many += R"({"match": "(unclosed", "name": "x"}]})";
+  auto bad_in_many = registry_of(many);
+  ASSERT_NE(bad_in_many->language("source.t"), nullptr);
+  EXPECT_FALSE(highlight_html(*bad_in_many->language("source.t"), "text", out));
+  EXPECT_EQ(out, "");
   EXPECT_EQ(registry_of("{not json")->language("source.t"), nullptr);
   EXPECT_EQ(registry_of("{}")->language("source.other"), nullptr);
 }

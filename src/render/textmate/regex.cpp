@@ -2,8 +2,12 @@
 
 #include <oniguruma.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "render/textmate/fold_free.h"
 #include "render/textmate/prefilter.h"
@@ -22,6 +26,12 @@ constexpr int kMatchTries = 6;
 // about as much as compiling the pattern, and most patterns of a language's first small block are
 // searched only a few times; a pattern searched this often is likely to be searched many more.
 constexpr int kSearchesBeforeFilter = 64;
+
+// A list whose patterns not yet compiled come to this many bytes is compiled on up to this many
+// threads: the first block of a language waits for its lists one after the other, and the patterns
+// of a large grammar take tens of milliseconds on one core. Smaller lists are not worth the threads.
+constexpr size_t kCompileThreads = 4;
+constexpr size_t kCompileAheadBytes = 4096;
 
 void initialize() {
   static std::once_flag once;
@@ -114,9 +124,38 @@ Result<Regex*> RegexTable::get(const std::string& source) {
   return regexes_.emplace(source, std::move(r).value()).first->second.get();
 }
 
+void RegexTable::compile_ahead(const std::vector<std::string>& sources, int skip) {
+  std::vector<const std::string*> todo;
+  size_t bytes = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (static_cast<int>(i) == skip || regexes_.count(sources[i])) continue;
+    todo.push_back(&sources[i]);
+    bytes += sources[i].size();
+  }
+  size_t workers = std::min<size_t>({kCompileThreads, std::thread::hardware_concurrency(), todo.size()});
+  if (workers < 2 || bytes < kCompileAheadBytes) return;
+  // Each worker takes the next pattern not yet taken; the results go into the table in list order.
+  std::vector<std::optional<Result<std::unique_ptr<Regex, void (*)(Regex*)>>>> done(todo.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < todo.size();) done[i].emplace(compile(*todo[i]));
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t k = 1; k < workers; ++k) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads there are, this one included, do the rest.
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < todo.size(); ++i)
+    if (*done[i]) regexes_.emplace(*todo[i], std::move(*done[i]).value());  // a failure is met again by `get`
+}
+
 Result<std::unique_ptr<Scanner>> Scanner::compile(RegexTable& table, const std::vector<std::string>& patterns,
                                                   int own) {
   auto scanner = std::make_unique<Scanner>();
+  table.compile_ahead(patterns, own);
   for (size_t i = 0; i < patterns.size(); ++i) {
     Regex* r = nullptr;
     if (static_cast<int>(i) == own) {

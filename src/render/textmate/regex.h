@@ -35,6 +35,9 @@ class RegexTable {
   // The compiled pattern, compiled on first use; fails on a syntax error, with its description.
   Result<Regex*> get(const std::string& source);
   static Result<std::unique_ptr<Regex, void (*)(Regex*)>> compile(const std::string& source);
+  // Compiles the sources not in the table yet (but the one at `skip`), on several threads when they
+  // are many; what fails to compile is left for `get` to report.
+  void compile_ahead(const std::vector<std::string>& sources, int skip = -1);
 
  private:
   std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
