@@ -203,6 +203,7 @@ TEST(StartFilter, RulesOutOnlyWhatCannotMatch) {
       {"(?i)x\xC3\x9F" "a", "XSSA", "1000"},  // folded, "ß" may be "ss": the prefix stops before it
       {"[^\\p{L}]x", "ax", "10"},          // a class too wide to be negated exactly
       {"(?x) a b # c\n", "ab a", "1000"},
+      {"(^|\\\xEF\xBF\xBF)\\s*`(?i:js)", "`js\n `", "100010"},  // the stand-in for \G has no case
       {"\\p{Alpha}b", "ab+b", "1010"},
   };
   for (const Case& c : cases) {
