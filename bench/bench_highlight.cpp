@@ -30,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr double kFirstUseTargetMs = 30;
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 std::string read(const std::string& path) {
@@ -158,9 +160,12 @@ int main(int argc, char** argv) {
   }
   std::printf("\nfirst use (the sample as the language's first block), ms; in this order, so a language\n"
               "embedded by an earlier one is partly loaded already\n");
-  std::printf("%-9s %8s %8s %8s\n", "language", "ours", "ref", "hljs");
+  std::printf("(ratio = ours / theirs: below 1 is faster; target %.0f ms)\n", kFirstUseTargetMs);
+  std::printf("%-9s %8s %8s %8s %8s %8s\n", "language", "ours", "ref", "ratio", "hljs", "ratio");
   for (const Row& r : rows)
-    std::printf("%-9s %8.1f %8.1f %8.1f\n", r.lang.c_str(), r.first_ms, r.ref_first_ms, r.hl_first_ms);
+    std::printf("%-9s %8.1f %8.1f %7.2fx %8.1f %7.2fx%s\n", r.lang.c_str(), r.first_ms, r.ref_first_ms,
+                r.first_ms / r.ref_first_ms, r.hl_first_ms, r.first_ms / r.hl_first_ms,
+                r.first_ms > kFirstUseTargetMs ? "  over target" : "");
   std::printf("\nload after: %s\n", load().c_str());
   return 0;
 }

@@ -13,7 +13,7 @@ add_custom_command(
   VERBATIM)
 
 vlmt_library(vlmt_highlight
-  SOURCES highlight.cpp textmate/grammar.cpp textmate/html.cpp textmate/pack.cpp textmate/prefilter.cpp textmate/regex.cpp
+  SOURCES highlight.cpp textmate/fold_free.cpp textmate/grammar.cpp textmate/html.cpp textmate/json_doc.cpp textmate/pack.cpp textmate/prefilter.cpp textmate/regex.cpp
     textmate/registry.cpp textmate/selector.cpp textmate/tokenizer.cpp ${VLMT_GRAMMAR_PACK}
   LIBS PkgConfig::ONIG PkgConfig::BROTLI nlohmann_json::nlohmann_json Threads::Threads)
 # The generated pack is one large array per grammar: nothing to optimise or instrument there.

@@ -1,6 +1,7 @@
-// The filtered search (positions ruled out by each pattern's start filter are never tried) against
-// Oniguruma's own search: every packed grammar tokenizes every sample, one after the other in one
-// text, both ways, and the tokens must be the same.
+// The search shortcuts (positions ruled out by each pattern's start filter are never tried; classes
+// compiled without needless case folding) against Oniguruma's own search of the patterns as written:
+// every packed grammar tokenizes every sample, one after the other in one text, both ways, and the
+// tokens must be the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "render/textmate/fold_free.h"
 #include "render/textmate/grammar.h"
 #include "render/textmate/pack.h"
 #include "render/textmate/prefilter.h"
@@ -35,7 +37,7 @@ std::string samples_text() {
 
 // One line per token: line number, byte range, scopes; or the error that stopped the tokenizer.
 std::string tokens(std::string_view scope, const std::string& text, bool filtered) {
-  set_start_filters(filtered);
+  set_search_shortcuts(filtered);
   Registry registry(packed_sources());
   const Language* lang = registry.language(scope);
   if (!lang) return "no grammar";
@@ -55,7 +57,7 @@ std::string tokens(std::string_view scope, const std::string& text, bool filtere
     }
     pos = nl + 1;
   }
-  set_start_filters(true);
+  set_search_shortcuts(true);
   return out;
 }
 
@@ -129,17 +131,17 @@ std::string describe(const Grammar& g) {
 // Includes of other grammars are compiled when first searched, not with the root; once all are
 // followed, the graph must be the one compiling everything at once gives.
 TEST(DeferredIncludes, GiveTheGraphOfCompilingEverythingAtOnce) {
-  std::map<std::string, std::unique_ptr<Json>, std::less<>> parsed;
+  std::map<std::string, std::unique_ptr<JsonDocument>, std::less<>> parsed;
   auto json = [&](std::string_view scope) -> const Json* {
-    if (auto it = parsed.find(scope); it != parsed.end()) return it->second.get();
-    std::unique_ptr<Json>& slot = parsed[std::string(scope)];
+    if (auto it = parsed.find(scope); it != parsed.end()) return it->second ? &it->second->root() : nullptr;
+    std::unique_ptr<JsonDocument>& slot = parsed[std::string(scope)];
     for (size_t i = 0; i < pack::entry_count; ++i) {
       if (pack::entries[i].scope != scope) continue;
       auto text = pack::unpack(pack::entries[i].grammar);
-      if (text) slot = std::make_unique<Json>(Json::parse(*text));
+      if (text) slot = JsonDocument::parse(std::move(*text));
       break;
     }
-    return slot.get();
+    return slot ? &slot->root() : nullptr;
   };
   auto injections = [](std::string_view scope) {
     std::vector<std::string> out;
@@ -201,6 +203,7 @@ TEST(StartFilter, RulesOutOnlyWhatCannotMatch) {
       {"(?i)x\xC3\x9F" "a", "XSSA", "1000"},  // folded, "ß" may be "ss": the prefix stops before it
       {"[^\\p{L}]x", "ax", "10"},          // a class too wide to be negated exactly
       {"(?x) a b # c\n", "ab a", "1000"},
+      {"(^|\\\xEF\xBF\xBF)\\s*`(?i:js)", "`js\n `", "100010"},  // the stand-in for \G has no case
       {"\\p{Alpha}b", "ab+b", "1010"},
   };
   for (const Case& c : cases) {
@@ -215,6 +218,71 @@ TEST(StartFilter, RulesOutOnlyWhatCannotMatch) {
     for (size_t p = 0; p < text.size(); ++p)
       got += f.may_start(reinterpret_cast<const unsigned char*>(text.data()), text.size(), p) ? '1' : '0';
     EXPECT_EQ(got, c.allowed) << c.pattern;
+  }
+}
+
+// Which classes are taken out of case folding, and how; everything else is left as written.
+TEST(FoldFree, WrapsOnlyClassesFoldingCannotChange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(?i)[-+]?[0-9]+", "(?i)(?-i:[-+])?(?-i:[0-9])+"},
+      {"(?i)(?<![-\\w])x(?![-:\\w])", "(?i)(?<!(?-i:[-\\w]))x(?!(?-i:[-:\\w]))"},
+      {"(?i)(?![\\w])(?![.-\\w])", "(?i)(?!(?-i:[\\w]))(?![.-\\w])"},  // a range up to a letter
+      {"(?i)(?=[\\w])(?<=[-\\w])", "(?i)(?=[\\w])(?<=[-\\w])"},     // positive: not the same for all letters
+      {"(?i)x[-\\w]", "(?i)x[-\\w]"},       // consuming, \w folds "ss" into one character
+      {"(?i)[a-z_]|[!-Z]", "(?i)[a-z_]|[!-Z]"},  // letters, or a range over them
+      {"(?i)[^;`]|[^\\w]|[[:alpha:]]|[a[b]]|[\\x41]", "(?i)(?-i:[^;`])|[^\\w]|[[:alpha:]]|[a[b]]|[\\x41]"},
+      {"(?i)[]\\[\\\\.]", "(?i)(?-i:[]\\[\\\\.])"},
+      {"(?i)\\[[;]", "(?i)\\[(?-i:[;])"},
+      {"(?i)[;", "(?i)[;"},                              // does not close: untouched
+      {"[;]", "[;]"},                                    // not case-insensitive
+      {"(?ix)[;] # [", "(?ix)[;] # ["},                  // free spacing, comments
+      {"(?i)(?#[)[;]", "(?i)(?#[)[;]"},
+  };
+  for (const auto& [pattern, want] : cases) EXPECT_EQ(without_needless_folding(pattern), want) << pattern;
+}
+
+// The look-around rewrite rests on \w holding both sides of every case pair and on the many-character
+// foldings of its letters beginning and ending with word characters, the negated classes on folding
+// adding nothing to them: checked next to every code point that can take part in case folding (none
+// lies above U+1FFFF), against the pattern as written.
+TEST(FoldFree, RewrittenClassesFindWhatThePatternAsWrittenFinds) {
+  const char* patterns[] = {"(?i)(?<![-\\w])x", "(?i)x(?![-:\\w])", "(?i)(?<![\\w])x(?![.\\w])", "(?i)[^-:`]x[^\\d]"};
+  for (const char* pattern : patterns) {
+    ASSERT_NE(without_needless_folding(pattern), pattern);
+    RegexTable as_written_table, rewritten_table;
+    set_search_shortcuts(false);
+    auto as_written = Scanner::compile(as_written_table, {pattern});
+    set_search_shortcuts(true);
+    auto rewritten = Scanner::compile(rewritten_table, {pattern});
+    ASSERT_TRUE(as_written && rewritten) << pattern;
+    std::vector<Capture> a, b;
+    int ia = 0, ib = 0;
+    uint64_t id = 0;
+    int differ = 0;
+    auto check = [&](const std::string& text) {
+      ++id;
+      SearchResult ra = (*as_written)->search(text, id, 0, ia, a);
+      SearchResult rb = (*rewritten)->search(text, id, 0, ib, b);
+      bool same = ra == rb && (ra != SearchResult::match || (a[0].start == b[0].start && a[0].end == b[0].end));
+      if (!same && ++differ <= 5) ADD_FAILURE() << pattern << " differs on " << text;
+    };
+    for (const char* text : {"ssx", "xss", "SSxSS", "\xef\xac\x81x\xef\xac\x81", "-x-", "x"}) check(text);
+    for (char32_t cp = 1; cp <= 0x1FFFF; ++cp) {
+      if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+      std::string c;
+      if (cp < 0x80) {
+        c += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        c += static_cast<char>(0xC0 | (cp >> 6)), c += static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        c += static_cast<char>(0xE0 | (cp >> 12)), c += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        c += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        c += static_cast<char>(0xF0 | (cp >> 18)), c += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        c += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), c += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      check(c + "x" + c);
+    }
   }
 }
 

@@ -80,20 +80,18 @@ std::string replace_captures(std::string_view name, std::string_view line, const
 }
 
 std::optional<std::string> text_field(const Json& desc, const char* key) {
-  auto it = desc.find(key);
-  if (it == desc.end() || !it->is_string()) return std::nullopt;
-  std::string s = it->get<std::string>();
-  if (s.empty()) return std::nullopt;
-  return s;
+  const Json* v = desc.find(key);
+  if (!v || !v->is_string() || v->str().empty()) return std::nullopt;
+  return std::string(v->str());
 }
 
 bool truthy(const Json& desc, const char* key) {
-  auto it = desc.find(key);
-  if (it == desc.end()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  return !it->is_null();
+  const Json* v = desc.find(key);
+  if (!v) return false;
+  if (v->is_boolean()) return v->boolean();
+  if (v->is_number()) return v->number() != 0;
+  if (v->is_string()) return !v->str().empty();
+  return !v->is_null();
 }
 
 // A rule description and the grammar instance it belongs to: a grammar included by a root is a
@@ -111,7 +109,7 @@ using RepoPtr = std::shared_ptr<const Repository>;
 struct Instance {
   int id = 0;
   const Json* grammar = nullptr;
-  Json self;  // {name: scopeName, patterns: the grammar's patterns}
+  const Json* self = nullptr;  // {name: scopeName, patterns: a copy of the grammar's patterns}
   RepoPtr repository;
 };
 
@@ -146,40 +144,39 @@ Rule& RuleStore::emplace_back() {
 }
 
 RegexSource::RegexSource(std::string_view pattern, int rule) : rule_id(rule) {
-  // \z becomes "end of text, not before a final newline": lines carry their newline.
+  // \z becomes "end of text, not before a final newline": lines carry their newline. Patterns are
+  // copied a stretch at a time between backslashes; the large ones run to kilobytes.
   std::string out;
   out.reserve(pattern.size());
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      char next = pattern[i + 1];
-      if (next == 'z') {
-        out += "$(?!\\n)(?<!\\n)";
-      } else {
-        if (next == 'A' || next == 'G') has_anchor = true;
-        out += pattern[i];
-        out += next;
-      }
-      ++i;
-    } else {
-      out += pattern[i];
-    }
+  size_t from = 0;
+  for (size_t i = pattern.find('\\'); i != std::string_view::npos && i + 1 < pattern.size();
+       i = pattern.find('\\', i + 2)) {
+    char next = pattern[i + 1];
+    if (next == 'A' || next == 'G') has_anchor = true;
+    if (next != 'z') continue;
+    out.append(pattern.substr(from, i - from));
+    out += "$(?!\\n)(?<!\\n)";
+    from = i + 2;
   }
+  out.append(pattern.substr(from));
   source = std::move(out);
   has_back_references = has_back_reference(source);
 }
 
 std::string RegexSource::variant(bool allow_a, bool allow_g) const {
-  if (!has_anchor) return source;
+  if (!has_anchor || (allow_a && allow_g)) return source;
   std::string out;
   out.reserve(source.size() + 8);
-  for (size_t i = 0; i < source.size(); ++i) {
-    out += source[i];
-    if (source[i] == '\\' && i + 1 < source.size()) {
-      char next = source[++i];
-      if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g)) out += kNeverChar;
-      else out += next;
+  size_t from = 0;
+  for (size_t i = source.find('\\'); i != std::string::npos && i + 1 < source.size(); i = source.find('\\', i + 2)) {
+    char next = source[i + 1];
+    if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g)) {
+      out.append(source, from, i + 1 - from);
+      out += kNeverChar;
+      from = i + 2;
     }
   }
+  out.append(source, from, std::string::npos);
   return out;
 }
 
@@ -237,14 +234,16 @@ class GrammarBuilder {
     Instance& inst = instances_.emplace_back();
     inst.id = id;
     inst.grammar = raw;
-    inst.self = Json::object();
-    if (auto it = raw->find("scopeName"); it != raw->end() && it->is_string()) inst.self["name"] = *it;
-    if (auto it = raw->find("patterns"); it != raw->end()) inst.self["patterns"] = *it;
+    std::vector<JsonMember> self;
+    if (const Json* name = raw->find("scopeName"); name && name->is_string()) self.push_back({"name", *name});
+    if (const Json* patterns = raw->find("patterns")) self.push_back({"patterns", own_->copy(*patterns)});
+    inst.self = &own_->make_object(self);
     auto repo = std::make_shared<Repository>();
-    if (auto it = raw->find("repository"); it != raw->end() && it->is_object())
-      for (auto& [key, value] : it->items()) repo->entries[key] = {id, &value};
-    repo->entries["$self"] = {id, &inst.self};
-    DescRef base = {id, &inst.self};
+    if (const Json* entries = raw->find("repository"); entries && entries->is_object())
+      for (const JsonMember* m = entries->members_begin(); m != entries->members_end(); ++m)
+        repo->entries[std::string(m->key)] = {id, &m->value};
+    repo->entries["$self"] = {id, inst.self};
+    DescRef base = {id, inst.self};
     if (base_repo) {
       if (auto b = base_repo->entries.find("$base"); b != base_repo->entries.end()) base = b->second;
     }
@@ -292,22 +291,27 @@ class GrammarBuilder {
       set_names(r, e, false);
       r.begin = RegexSource(*match, id);
       r.captures = compile_captures(e, "captures", d.instance, repo);
-    } else if (!e.contains("begin")) {
+    } else if (!e.find("begin")) {
       r.kind = RuleKind::include_only;
       set_names(r, e, true);
-      if (auto it = e.find("repository"); it != e.end() && it->is_object()) {
+      if (const Json* nested = e.find("repository"); nested && nested->is_object()) {
         auto merged = std::make_shared<Repository>(*repo);
-        for (auto& [k, v] : it->items()) merged->entries[k] = {d.instance, &v};
+        for (const JsonMember* m = nested->members_begin(); m != nested->members_end(); ++m)
+          merged->entries[std::string(m->key)] = {d.instance, &m->value};
         repo = merged;
       }
-      if (auto p = e.find("patterns"); p != e.end()) {
-        compile_patterns(r, &*p, d.instance, repo);
-      } else if (auto inc = e.find("include"); inc != e.end() && inc->is_string()) {
-        Json single = Json::array({Json{{"include", *inc}}});
+      if (const Json* p = e.find("patterns")) {
+        compile_patterns(r, p, d.instance, repo);
+      } else if (const Json* inc = e.find("include"); inc && inc->is_string() && !inc->str().empty()) {
+        // (An empty include names nothing: the rule has no patterns, rather than itself again.)
+        JsonMember member{"include", *inc};
+        Json object = Json::object(&member, 1);
+        Json single = Json::array(&object, 1);
         compile_patterns(r, &single, d.instance, repo);
       }
     } else {
-      std::string begin = e["begin"].is_string() ? e["begin"].get<std::string>() : std::string();
+      const Json* begin_field = e.find("begin");
+      std::string begin = begin_field->is_string() ? std::string(begin_field->str()) : std::string();
       set_names(r, e, true);
       r.begin = RegexSource(begin, id);
       auto pick = [&](const char* key) { return truthy(e, key) ? key : "captures"; };
@@ -318,12 +322,13 @@ class GrammarBuilder {
         r.end_captures = compile_captures(e, pick("whileCaptures"), d.instance, repo);
       } else {
         r.kind = RuleKind::begin_end;
-        std::string end = e.contains("end") && e["end"].is_string() ? e["end"].get<std::string>() : std::string();
+        const Json* end_field = e.find("end");
+        std::string end = end_field && end_field->is_string() ? std::string(end_field->str()) : std::string();
         r.end = RegexSource(end, kEndRule);
         r.end_captures = compile_captures(e, pick("endCaptures"), d.instance, repo);
         r.apply_end_pattern_last = truthy(e, "applyEndPatternLast");
       }
-      if (auto p = e.find("patterns"); p != e.end()) compile_patterns(r, &*p, d.instance, repo);
+      if (const Json* p = e.find("patterns")) compile_patterns(r, p, d.instance, repo);
     }
     g_.rules_[id] = std::move(r);
     return id;
@@ -331,13 +336,19 @@ class GrammarBuilder {
 
   std::vector<int> compile_captures(const Json& e, const char* key, int instance, const RepoPtr& repo) {
     std::vector<int> out;
-    auto it = e.find(key);
-    if (it == e.end() || !(it->is_object() || it->is_array())) return out;
+    const Json* field = e.find(key);
+    if (!field || !(field->is_object() || field->is_array())) return out;
     std::vector<std::pair<size_t, const Json*>> groups;
-    for (auto& [k, v] : it->items()) {
+    auto add = [&](std::string_view k, const Json* v) {
       size_t n = 0, len = 0;
       while (len < k.size() && len < 6 && is_digit(k[len])) n = n * 10 + (k[len++] - '0');
-      if (len > 0) groups.emplace_back(n, &v);
+      if (len > 0) groups.emplace_back(n, v);
+    };
+    if (field->is_object()) {
+      for (const JsonMember* m = field->members_begin(); m != field->members_end(); ++m) add(m->key, &m->value);
+    } else {
+      size_t index = 0;  // an array's groups are its indices
+      for (const Json& v : *field) add(std::to_string(index++), &v);
     }
     for (auto& [n, v] : groups)
       if (n + 1 > out.size()) out.resize(n + 1, 0);
@@ -363,9 +374,9 @@ class GrammarBuilder {
       given = patterns->size();
       for (const Json& p : *patterns) {
         int id = -1;
-        auto inc = p.is_object() ? p.find("include") : p.end();
-        if (p.is_object() && inc != p.end() && inc->is_string() && !inc->get_ref<const std::string&>().empty()) {
-          id = compile_include(inc->get<std::string>(), repo);
+        const Json* inc = p.find("include");
+        if (inc && inc->is_string() && !inc->str().empty()) {
+          id = compile_include(std::string(inc->str()), repo);
         } else {
           id = compile({instance, &p}, repo);
         }
@@ -426,15 +437,16 @@ class GrammarBuilder {
       if (id < 0) return;
       for (auto& s : selectors) found.push_back({s, id});
     };
-    if (auto it = inst.grammar->find("injections"); it != inst.grammar->end() && it->is_object())
-      for (auto& [selector, rule] : it->items()) add(selector, {root, &rule}, inst.repository);
+    if (const Json* list = inst.grammar->find("injections"); list && list->is_object())
+      for (const JsonMember* m = list->members_begin(); m != list->members_end(); ++m)
+        add(m->key, {root, &m->value}, inst.repository);
     if (lookup_.injections_into) {
       for (const std::string& scope : lookup_.injections_into(g_.scope_)) {
         const Instance* ext = external(scope, inst.repository);
         if (!ext) continue;
-        auto sel = ext->grammar->find("injectionSelector");
-        if (sel == ext->grammar->end() || !sel->is_string()) continue;
-        add(sel->get<std::string>(), {ext->id, ext->grammar}, ext->repository);
+        const Json* sel = ext->grammar->find("injectionSelector");
+        if (!sel || !sel->is_string()) continue;
+        add(sel->str(), {ext->id, ext->grammar}, ext->repository);
       }
     }
     std::stable_sort(found.begin(), found.end(),
@@ -444,6 +456,7 @@ class GrammarBuilder {
 
   Grammar& g_;
   GrammarLookup lookup_;
+  std::unique_ptr<JsonDocument> own_ = JsonDocument::make();  // the instances' self objects
   std::deque<Instance> instances_;
   std::map<std::string, int> external_;
   std::map<std::pair<int, const Json*>, int> memo_;

@@ -13,14 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "render/textmate/json_doc.h"
 #include "render/textmate/regex.h"
 #include "render/textmate/selector.h"
 
 namespace render::textmate {
-
-using Json = nlohmann::ordered_json;
 
 // Rule ids the scanners report for the end and while patterns of the rule on top of the stack.
 constexpr int kEndRule = -1;

@@ -553,11 +553,12 @@ struct Parser {
   }
 
   // A character of several bytes, byte by byte. Case-insensitively it may match several ASCII
-  // characters ("ß" and "ss"), so nothing is known from it on.
+  // characters ("ß" and "ss"), so nothing is known from it on; but U+FFFF, which stands in for an
+  // anchor that may not match here, has no case and is itself.
   Prefixes literal_non_ascii() {
     size_t from = i;
     skip_char();
-    if (caseless) return unknown_match();
+    if (caseless && s.substr(from, i - from) != "\xEF\xBF\xBF") return unknown_match();
     Prefix p;
     for (size_t k = from; k < i && p.length < kDepth; ++k) p.at[p.length++].set(static_cast<unsigned char>(s[k]));
     p.complete = i - from <= kDepth;

@@ -35,14 +35,19 @@ class RegexTable {
   // The compiled pattern, compiled on first use; fails on a syntax error, with its description.
   Result<Regex*> get(const std::string& source);
   static Result<std::unique_ptr<Regex, void (*)(Regex*)>> compile(const std::string& source);
+  // Compiles the sources not in the table yet (but the one at `skip`), on several threads when they
+  // are many; what fails to compile is left for `get` to report.
+  void compile_ahead(const std::vector<std::string>& sources, int skip = -1);
 
  private:
   std::unordered_map<std::string, std::unique_ptr<Regex, void (*)(Regex*)>> regexes_;
 };
 
-// Whether patterns compiled from now on skip the positions where they cannot start (the default).
-// Off, every search is Oniguruma's own: the reference the filtered search is checked against.
-void set_start_filters(bool on);
+// Whether patterns compiled from now on take the shortcuts that leave every match as it is (the
+// default): start filters that skip the positions where a pattern cannot start, and classes compiled
+// without needless case folding (see fold_free.h). Off, every pattern is compiled as written and
+// every search is Oniguruma's own: the reference the shortcuts are checked against.
+void set_search_shortcuts(bool on);
 
 class Scanner {
  public:

@@ -25,10 +25,10 @@ const Json* Registry::json(std::string_view scope) {
   std::call_once(s->parsed, [s] {
     std::optional<std::string> text = s->source.text();
     if (!text) return;
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) s->json = std::make_unique<Json>(std::move(parsed));
+    auto parsed = JsonDocument::parse(std::move(*text));
+    if (parsed && parsed->root().is_object()) s->json = std::move(parsed);
   });
-  return s->json.get();
+  return s->json ? &s->json->root() : nullptr;
 }
 
 std::vector<std::string> Registry::injections_into(std::string_view scope) const {

@@ -44,7 +44,7 @@ class Registry {
   struct Slot {
     GrammarSource source;
     std::once_flag parsed;
-    std::unique_ptr<Json> json;
+    std::unique_ptr<JsonDocument> json;
     std::once_flag compiled;
     Language language;
   };
