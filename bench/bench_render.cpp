@@ -1,7 +1,8 @@
 // Prints the renderer's figures: whole renders of 1, 5 and 20 MB documents with every code block new
 // beside cmark-gfm alone on the same text; MB/s of each stage on a 5 MB and a 200 KB generated
 // document, against cmark-gfm's own HTML renderer in the same run; the time of each hostile document.
-//   bench_render [--large]   (--large: the large documents only)
+//   bench_render [--large | --ours MB]   (--large: the large documents only; --ours: only our render of one
+//   document of MB megabytes, for a profiler)
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -159,6 +160,16 @@ void hostile() {
 int main(int argc, char** argv) {
   render::warm_highlighter();
   cmark_gfm_core_extensions_ensure_registered();
+  if (argc > 2 && std::string(argv[1]) == "--ours") {
+    size_t mb = std::stoul(argv[2]);
+    render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", true};
+    for (uint32_t seed : {100, 101}) {  // the first render also pays each language's first use
+      std::string doc = unique_code(render_corpus::generate(mb * 1'000'000, false, seed));
+      double ours = seconds([&] { render::render(doc, mode); }, 1);
+      std::printf("render %.2f MB: %.1f ms (load %s)\n", doc.size() / 1e6, ours * 1e3, loadavg().c_str());
+    }
+    return 0;
+  }
   large();
   if (argc > 1 && std::string(argv[1]) == "--large") return 0;
   figures("5 MB document", 5'000'000, false);
