@@ -44,7 +44,13 @@ class NodeArena {
  private:
   Header* fresh(size_t size);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  struct Block {
+    std::byte* base;
+    size_t length;
+  };
+  std::byte* map_block(size_t length);
+
+  std::vector<Block> blocks_;
   std::vector<void*> large_;  // allocations too big for a block, each on its own
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
