@@ -9,6 +9,7 @@
 #include <cmark-gfm/node.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -299,6 +300,7 @@ struct Writer {
   bool table_body_open = false;
   int cell_index = 0;
   int links_open = 0;  // links entered and written, the nested ones (tags left out) included
+  size_t code_bytes = 0;  // in all code blocks
   CodeJobs code_jobs{hook};  // last: its helpers stop before the rest goes
 
   void cr() {
@@ -509,7 +511,7 @@ struct Writer {
       size_t end = html.find('"');
       if (end == std::string_view::npos) return false;
       std::string_view value = html.substr(0, end);
-      if (value.find_first_of("<>\r") != std::string_view::npos || !escaped_text(value)) return false;
+      if (!escaped_text(value)) return false;
       html.remove_prefix(end + 1);
       return true;
     };
@@ -522,7 +524,7 @@ struct Writer {
     while (!html.empty()) {
       size_t lt = html.find('<');
       std::string_view run = html.substr(0, lt);
-      if (run.find_first_of(">\"\r") != std::string_view::npos || !escaped_text(run)) return false;
+      if (!escaped_text(run)) return false;
       if (lt == std::string_view::npos) break;
       html.remove_prefix(lt);
       if (skip("</span>")) {
@@ -547,16 +549,34 @@ struct Writer {
     return open == 0;
   }
 
-  // Only the entities the escaping writes, no NUL and nothing else the HTML parser would replace.
+  // Escaped text as the escaping writes it: no "<", ">", double quote, CR or NUL, only the entities it writes,
+  // nothing else the HTML parser would replace. One pass, a table lookup a byte: the highlighted code of a
+  // large document is checked whole.
   static bool escaped_text(std::string_view s) {
-    if (s.find('\0') != std::string_view::npos) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (text::replaced_by_parser(s, i)) return false;
-    for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
-      std::string_view rest = s.substr(at);
-      if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
-          !rest.starts_with("&quot;"))
-        return false;
+    enum : unsigned char { plain, refused, entity, maybe_replaced };
+    static constexpr auto kinds = [] {
+      std::array<unsigned char, 256> k{};
+      for (int c = 0; c < 0x20; ++c) k[size_t(c)] = maybe_replaced;
+      for (unsigned char c : {'<', '>', '"', '\r', '\0'}) k[c] = refused;
+      k['&'] = entity;
+      for (unsigned char c : {0x7F, 0xC2, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) k[c] = maybe_replaced;
+      return k;
+    }();
+    for (size_t i = 0; i < s.size(); ++i) {
+      switch (kinds[static_cast<unsigned char>(s[i])]) {
+        case plain: break;
+        case refused: return false;
+        case entity: {
+          std::string_view rest = s.substr(i);
+          if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
+              !rest.starts_with("&quot;"))
+            return false;
+          break;
+        }
+        default:
+          if (text::replaced_by_parser(s, i)) return false;
+          break;
+      }
     }
     return true;
   }
@@ -998,6 +1018,7 @@ struct Writer {
     int quotes = 0;  // quotes around `n`
     for (cmark_node* n = top;;) {
       if (n->type == CMARK_NODE_CODE_BLOCK) {
+        code_bytes += size_t(n->as.code.literal.len);
         if (concurrent_hook) code_jobs.add(n);
       } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
         detect_alert(n);
@@ -1037,7 +1058,7 @@ struct Writer {
   // The whole unfiltered form, for the sanitiser to take in one piece.
   void write_raw(cmark_node* root) {
     raw = true;
-    out.reserve(source.size() * 2 + 64);
+    out.reserve(expected_size());
     write_node(root);
   }
 
@@ -1045,8 +1066,13 @@ struct Writer {
   // are written final; raw HTML goes to the sanitiser in stretches of whole units that the HTML parser
   // leaves as it found them, so the sanitiser parses only those instead of the whole document. A stretch
   // that opens something it does not close takes the units after it along, up to the end if need be.
+  // Enough for the whole fragment in most documents, so that it is not copied as it grows: the markup around
+  // text about doubles it, highlighting makes code some ten to thirty times as long. What is reserved and
+  // never written costs address space only.
+  size_t expected_size() const { return source.size() * 2 + code_bytes * 32 + 64; }
+
   void write(cmark_node* root) {
-    out.reserve(source.size() * 2 + 64);
+    out.reserve(expected_size());
     enter(root, nullptr);
     for (cmark_node* block = root->first_child; block;) {
       cmark_node* unit = unit_of(block);
