@@ -157,7 +157,20 @@ NodeArena::Header* NodeArena::fresh(size_t size) {
   return h;
 }
 
-void* NodeArena::allocate(size_t size) { return fresh(size) + 1; }
+void* NodeArena::allocate(size_t size) {
+  size_t rounded = round_up(size);
+  if (rounded != 0 && rounded <= max_recycled) {
+    void*& head = recycled_[rounded / 16 - 1];
+    if (head) {
+      void* p = head;
+      head = *static_cast<void**>(p);
+      Header* h = static_cast<Header*>(p) - 1;
+      h->size = size;
+      return p;
+    }
+  }
+  return fresh(size) + 1;
+}
 
 void* NodeArena::reallocate(void* p, size_t size) {
   if (!p) return allocate(size);
@@ -182,9 +195,10 @@ void* NodeArena::reallocate(void* p, size_t size) {
     return p;
   }
   if (size <= h->size) return p;
-  Header* grown = fresh(size);
-  std::memcpy(grown + 1, p, h->size);
-  return grown + 1;
+  void* grown = allocate(size);
+  std::memcpy(grown, p, h->size);
+  release(p);
+  return grown;
 }
 
 void NodeArena::release(void* p) {
@@ -198,6 +212,15 @@ void NodeArena::release(void* p) {
   if (p == last_) {
     next_ = reinterpret_cast<std::byte*>(h);
     last_ = nullptr;
+    return;
+  }
+  // Small pieces are handed out again: cmark-gfm frees many while it parses, and memory just freed is still
+  // in the cache where fresh memory is not.
+  size_t rounded = round_up(h->size);
+  if (rounded != 0 && rounded <= max_recycled) {
+    void*& head = recycled_[rounded / 16 - 1];
+    *static_cast<void**>(p) = head;
+    head = p;
   }
 }
 

@@ -1,4 +1,5 @@
-// The parse's arena: blocks kept from one render for the next must never be handed to two live arenas.
+// The parse's arena: blocks kept from one render for the next must never be handed to two live arenas, and
+// freed pieces handed out again must never overlap pieces still held.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,18 @@ bool fill_and_check(unsigned char mark, size_t bytes) {
     std::memset(p, mark, size);
     pieces.emplace_back(p, size);
     total += size;
+    // Free an older piece now and then (its memory is handed out again) and grow another one (moved, the old
+    // place freed): the pieces still held must keep their bytes.
+    if (n % 3 == 2 && pieces.size() >= 3) {
+      mem->free(pieces[pieces.size() - 3].first);
+      pieces.erase(pieces.end() - 3);
+    }
+    if (n % 7 == 6 && pieces.size() >= 2) {
+      auto& [q, q_size] = pieces[pieces.size() - 2];
+      q = static_cast<unsigned char*>(mem->realloc(q, q_size * 2));
+      std::memset(q + q_size, mark, q_size);
+      q_size *= 2;
+    }
     if (n % 1000 == 0) std::this_thread::yield();
   }
   for (auto [p, size] : pieces)
