@@ -510,8 +510,7 @@ struct Writer {
     auto quoted = [&]() {  // an attribute value: escaped text up to the closing quote
       size_t end = html.find('"');
       if (end == std::string_view::npos) return false;
-      std::string_view value = html.substr(0, end);
-      if (!escaped_text(value)) return false;
+      if (!escaped_text(html.substr(0, end))) return false;
       html.remove_prefix(end + 1);
       return true;
     };
@@ -520,27 +519,43 @@ struct Writer {
     if (!skip("><code>")) return false;
     if (!html.ends_with("</code></pre>\n")) return false;
     html.remove_suffix(14);
+    // The content in one pass: escaped text (as `escaped_text` checks it) between span tags.
     int open = 0;
-    while (!html.empty()) {
-      size_t lt = html.find('<');
-      std::string_view run = html.substr(0, lt);
-      if (!escaped_text(run)) return false;
-      if (lt == std::string_view::npos) break;
-      html.remove_prefix(lt);
-      if (skip("</span>")) {
+    for (size_t i = 0; i < html.size();) {
+      unsigned char c = static_cast<unsigned char>(html[i]);
+      switch (text_kinds[c]) {
+        case plain: ++i; continue;
+        case refused: return false;
+        case entity:
+          if (!entity_at(html, i)) return false;
+          ++i;
+          continue;
+        case maybe_replaced:
+          if (text::replaced_by_parser(html, i)) return false;
+          ++i;
+          continue;
+        case multibyte:
+          if (!(i = multibyte_end(html, i))) return false;
+          continue;
+        default: break;  // a tag
+      }
+      std::string_view rest = html.substr(i);
+      if (rest.starts_with("</span>")) {
         if (--open < 0) return false;
-      } else if (skip("<span class=\"")) {
-        size_t end = html.find("\">");
+        i += 7;
+      } else if (rest.starts_with("<span class=\"")) {
+        rest.remove_prefix(13);
+        size_t end = rest.find("\">");
         if (end == std::string_view::npos || end == 0) return false;
-        std::string_view classes = html.substr(0, end);
-        for (size_t i = 0; i <= classes.size();) {
-          size_t space = classes.find(' ', i);
+        std::string_view classes = rest.substr(0, end);
+        for (size_t k = 0; k <= classes.size();) {
+          size_t space = classes.find(' ', k);
           if (space == std::string_view::npos) space = classes.size();
-          if (!classes.substr(i, space - i).starts_with("hl-")) return false;
-          if (classes.substr(i, space - i).find_first_of("<>&\"\t\n\f\r") != std::string_view::npos) return false;
-          i = space + 1;
+          if (!classes.substr(k, space - k).starts_with("hl-")) return false;
+          if (classes.substr(k, space - k).find_first_of("<>&\"\t\n\f\r") != std::string_view::npos) return false;
+          k = space + 1;
         }
-        html.remove_prefix(end + 2);
+        i += 13 + end + 2;
         ++open;
       } else {
         return false;
@@ -549,33 +564,53 @@ struct Writer {
     return open == 0;
   }
 
+  // What a byte of text is to `escaped_text`: "<" is refused in text and begins a tag in `highlighted_form`.
+  enum TextKind : unsigned char { plain, refused, entity, maybe_replaced, multibyte, tag };
+  static constexpr std::array<unsigned char, 256> text_kinds = [] {
+    std::array<unsigned char, 256> k{};
+    for (int c = 0; c < 0x20; ++c) k[size_t(c)] = maybe_replaced;
+    for (unsigned char c : {'>', '"', '\r', '\0'}) k[c] = refused;
+    k['<'] = tag;
+    k['&'] = entity;
+    k[0x7F] = maybe_replaced;
+    for (int c = 0x80; c < 0x100; ++c) k[size_t(c)] = multibyte;
+    return k;
+  }();
+
+  // The end of the well-formed UTF-8 sequence at `i` that the HTML parser keeps as it is, or 0: bytes that
+  // are no UTF-8 the parser replaces as well.
+  static size_t multibyte_end(std::string_view s, size_t i) {
+    size_t n = text::utf8_sequence(s, i);
+    if (n == 0 || text::replaced_by_parser(s, i)) return 0;
+    return i + n;
+  }
+
+  static bool entity_at(std::string_view s, size_t i) {
+    std::string_view rest = s.substr(i);
+    return rest.starts_with("&amp;") || rest.starts_with("&lt;") || rest.starts_with("&gt;") ||
+           rest.starts_with("&quot;");
+  }
+
   // Escaped text as the escaping writes it: no "<", ">", double quote, CR or NUL, only the entities it writes,
-  // nothing else the HTML parser would replace. One pass, a table lookup a byte: the highlighted code of a
+  // well-formed UTF-8, nothing else the HTML parser would replace. One pass, a table lookup a byte: the highlighted code of a
   // large document is checked whole.
   static bool escaped_text(std::string_view s) {
-    enum : unsigned char { plain, refused, entity, maybe_replaced };
-    static constexpr auto kinds = [] {
-      std::array<unsigned char, 256> k{};
-      for (int c = 0; c < 0x20; ++c) k[size_t(c)] = maybe_replaced;
-      for (unsigned char c : {'<', '>', '"', '\r', '\0'}) k[c] = refused;
-      k['&'] = entity;
-      for (unsigned char c : {0x7F, 0xC2, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4}) k[c] = maybe_replaced;
-      return k;
-    }();
     for (size_t i = 0; i < s.size(); ++i) {
-      switch (kinds[static_cast<unsigned char>(s[i])]) {
+      switch (text_kinds[static_cast<unsigned char>(s[i])]) {
         case plain: break;
-        case refused: return false;
-        case entity: {
-          std::string_view rest = s.substr(i);
-          if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
-              !rest.starts_with("&quot;"))
-            return false;
+        case entity:
+          if (!entity_at(s, i)) return false;
           break;
-        }
-        default:
+        case maybe_replaced:
           if (text::replaced_by_parser(s, i)) return false;
           break;
+        case multibyte: {
+          size_t end = multibyte_end(s, i);
+          if (!end) return false;
+          i = end - 1;
+          break;
+        }
+        default: return false;  // refused, or "<"
       }
     }
     return true;

@@ -183,6 +183,39 @@ TEST(Markdown, UntrustedHighlighterOutputIsSanitised) {
       << html;
 }
 
+// The writer trusts a code block only when it is exactly the highlighter's own markup (balanced "hl-" spans
+// around escaped text); every other output must come out as the sanitiser makes it.
+TEST(Markdown, HighlighterOutputTrustedOnlyInItsOwnForm) {
+  struct FixedHook final : render::HighlighterHook {
+    std::string content;
+    void highlight(std::string& out, std::optional<std::string_view>, std::string_view) override { out += content; }
+    void open_pre(std::string& out, const render::Attributes& a) override {
+      out += "<pre";
+      for (const auto& [k, v] : a) out += " " + k + "=\"" + v + "\"";
+      out += ">";
+    }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+  const char* contents[] = {
+      "plain &amp; &lt;b&gt; &quot;q&quot;\n",
+      "<span class=\"hl-a hl-b\">x</span><span class=\"hl-c\"><span class=\"hl-d\">y</span></span>\n",
+      "&am", "&nbsp;x", "a &amp b", "x > y", "say \"hi\"", "a\rb", "a\x01b", "a\xC2\x80" "b", "a\xEF\xBF\xBE" "b",
+      "\xF0\x9F\xBF\xBF", "\xC2\xA0ok", "\xD0\xBA\xD0\xBE\xD0\xB4", "a\xEF\xBF" "b", "\x80", "a\xF0\x9F\x98", "<span class=\"hl-a\">x", "x</span>", "<span class=\"\">x</span>",
+      "<span class=\"hl-a  hl-b\">x</span>", "<span class=\"a hl-b\">x</span>", "<span class=\"hl-a\" id=\"i\">x</span>",
+      "<span class='hl-a'>x</span>", "<span class=\"hl-&amp;\">x</span>", "<b>x</b>", "<span class=\"hl-a\">x</span",
+      "<!-- c -->", "<", "</span><span class=\"hl-a\">",
+  };
+  for (const char* content : contents) {
+    hook.content = content;
+    for (const char* info : {"c", "c x\"y"}) {
+      std::string doc = std::string("```") + info + "\ncode\n```\n";
+      std::string direct = render::write_markdown(doc, preview(), hook).html;
+      std::string raw = render::write_markdown(doc, preview(), hook, true).html;
+      EXPECT_EQ(direct, render::sanitize(raw, preview())) << content << " / " << info;
+    }
+  }
+}
+
 // A title paragraph that only the cleaned highlighter output holds still gets its Russian title.
 TEST(Markdown, AlertTitleFromCleanedHighlighterOutput) {
   struct TitleHook final : render::HighlighterHook {
