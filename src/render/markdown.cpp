@@ -552,7 +552,8 @@ struct Writer {
           size_t space = classes.find(' ', k);
           if (space == std::string_view::npos) space = classes.size();
           if (!classes.substr(k, space - k).starts_with("hl-")) return false;
-          if (classes.substr(k, space - k).find_first_of("<>&\"\t\n\f\r") != std::string_view::npos) return false;
+          for (size_t at = k; at < space; ++at)
+            if (class_refused[static_cast<unsigned char>(classes[at])]) return false;
           k = space + 1;
         }
         i += 13 + end + 2;
@@ -575,6 +576,13 @@ struct Writer {
     k[0x7F] = maybe_replaced;
     for (int c = 0x80; c < 0x100; ++c) k[size_t(c)] = multibyte;
     return k;
+  }();
+
+  // The bytes a class name of the highlighter's may not hold.
+  static constexpr std::array<bool, 256> class_refused = [] {
+    std::array<bool, 256> r{};
+    for (unsigned char c : {'<', '>', '&', '"', '\t', '\n', '\f', '\r'}) r[c] = true;
+    return r;
   }();
 
   // The end of the well-formed UTF-8 sequence at `i` that the HTML parser keeps as it is, or 0: bytes that
