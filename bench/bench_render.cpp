@@ -1,11 +1,14 @@
 // Prints the renderer's figures: whole renders of 1, 5 and 20 MB documents with every code block new
 // beside cmark-gfm alone on the same text; MB/s of each stage on a 5 MB and a 200 KB generated
 // document, against cmark-gfm's own HTML renderer in the same run; the time of each hostile document.
-//   bench_render [--large]   (--large: the large documents only)
+//   bench_render [--large | --ours MB]   (--large: the large documents only; --ours: only our render of one
+//   document of MB megabytes, for a profiler)
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -95,11 +98,12 @@ void figures(const char* label, size_t bytes, bool raw_html) {
   std::printf("  render, warm              %8.1f MB/s  (%.2fx the cmark-gfm renderer)\n", mb / warm, reference / warm);
 }
 
-// Every fenced block made unique (a numbered first line), so that the highlighter's cache serves none.
-std::string unique_code(const std::string& doc) {
+// Every fenced block made unique (a numbered first line, numbers from `first`), so that the highlighter's
+// cache serves none.
+std::string unique_code(const std::string& doc, size_t first = 0) {
   std::string out;
   out.reserve(doc.size() + doc.size() / 20);
-  size_t n = 0, copied = 0;
+  size_t n = first, copied = 0;
   for (size_t at = doc.find("```"); at != std::string::npos;) {
     size_t eol = doc.find('\n', at);
     if (eol == std::string::npos) break;
@@ -127,17 +131,34 @@ std::string loadavg() {
 }
 
 // Whole renders of large documents whose code blocks are all new, against cmark-gfm alone parsing
-// and writing HTML for the same text with the same extensions: the floor.
+// and writing HTML for the same text with the same extensions: the floor. Each figure is the best of a few
+// rounds, the two taken in turn, and every round of ours has new code blocks again.
 void large() {
   render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", true};
   std::printf("large documents, every code block new (load %s):\n", loadavg().c_str());
+  {
+    // The process's first render also compiles each language's grammar, on every thread that highlights.
+    std::string doc = unique_code(render_corpus::generate(1'000'000, false, 99));
+    double first = seconds([&] { render::render(doc, mode); }, 1);
+    std::printf("  first render of the process, %.2f MB: %.1f ms\n", doc.size() / 1e6, first * 1e3);
+  }
   std::printf("  %8s %12s %12s %8s\n", "MB", "cmark-gfm ms", "render ms", "ratio");
   uint32_t seed = 100;
+  size_t numbering = 0;
   for (size_t mb : {1, 5, 20}) {
-    std::string doc = unique_code(render_corpus::generate(mb * 1'000'000, false, seed++));
-    double floor = seconds([&] { cmark_html(doc); }, 1);
-    double ours = seconds([&] { render::render(doc, mode); }, 1);
-    std::printf("  %8.2f %12.1f %12.1f %7.2fx\n", doc.size() / 1e6, floor * 1e3, ours * 1e3, ours / floor);
+    std::string base = render_corpus::generate(mb * 1'000'000, false, seed++);
+    int rounds = mb < 20 ? 5 : 3;
+    double floor = 1e9, ours = 1e9;
+    size_t size = 0;
+    for (int r = 0; r < rounds; ++r) {
+      std::string doc = unique_code(base, numbering);
+      numbering += 1'000'000;
+      size = doc.size();
+      floor = std::min(floor, seconds([&] { cmark_html(doc); }, 1));
+      ours = std::min(ours, seconds([&] { render::render(doc, mode); }, 1));
+    }
+    std::printf("  %8.2f %12.1f %12.1f %7.2fx  (best of %d)\n", size / 1e6, floor * 1e3, ours * 1e3, ours / floor,
+                rounds);
   }
   std::printf("  (load after %s)\n", loadavg().c_str());
 }
@@ -159,6 +180,22 @@ void hostile() {
 int main(int argc, char** argv) {
   render::warm_highlighter();
   cmark_gfm_core_extensions_ensure_registered();
+  if (argc > 2 && std::string(argv[1]) == "--ours") {
+    size_t mb = std::stoul(argv[2]);
+    render::ImageMode mode = render::ImageMode::Preview{"/home/u/docs", true};
+    for (uint32_t seed : {100, 101}) {  // the first render also pays each language's first use
+      std::string doc = unique_code(render_corpus::generate(mb * 1'000'000, false, seed));
+      timespec cpu0, cpu1;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+      size_t html = 0;
+      double ours = seconds([&] { html = render::render(doc, mode).size(); }, 1);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+      std::printf("render %.2f MB to %.2f MB: %.1f ms, the calling thread's CPU %.1f ms (load %s)\n",
+                  doc.size() / 1e6, html / 1e6, ours * 1e3, cpu * 1e3, loadavg().c_str());
+    }
+    return 0;
+  }
   large();
   if (argc > 1 && std::string(argv[1]) == "--large") return 0;
   figures("5 MB document", 5'000'000, false);

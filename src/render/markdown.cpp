@@ -8,9 +8,14 @@
 // The footnote details (label, n-th reference, number of references) are only in the private node layout.
 #include <cmark-gfm/node.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -75,6 +80,151 @@ std::pair<size_t, int> front_matter(std::string_view text) {
   return {0, 0};
 }
 
+// A node's text as cmark holds it; `cmark_node_get_literal` would copy most of them to end them with a NUL
+// (cmark has replaced every NUL of the input already).
+std::string_view literal_of(cmark_node* n) {
+  const cmark_chunk& c = n->type == CMARK_NODE_CODE_BLOCK ? n->as.code.literal : n->as.literal;
+  return {reinterpret_cast<const char*>(c.data), size_t(c.len)};
+}
+
+// The language a code block hands the highlighter: the first word of its info string.
+std::string_view code_language(cmark_node* n) {
+  const cmark_chunk& chunk = n->as.code.info;
+  std::string_view info(reinterpret_cast<const char*>(chunk.data), size_t(chunk.len));
+  return info.substr(0, info.find_first_of(" \t\n\v\f\r"));
+}
+
+// The code blocks of a large document highlighted ahead of the writer by helper threads, when the hook allows
+// concurrent calls: highlighting is most of a render's time, and each block is independent of the others.
+// The writer takes a block's finished text when it reaches it, or highlights the block itself when no helper
+// has started on it yet; equal blocks (same language and code) are highlighted once.
+class CodeJobs {
+ public:
+  // Below this much code the helpers' start costs more than they save.
+  static constexpr size_t min_code_bytes = 32 * 1024;
+  static constexpr unsigned max_helpers = 7;
+
+  CodeJobs(HighlighterHook& hook) : hook_(hook) {}
+  CodeJobs(const CodeJobs&) = delete;
+  CodeJobs& operator=(const CodeJobs&) = delete;
+  ~CodeJobs() { stop(); }
+
+  // Called in document order, before `start`.
+  void add(cmark_node* n) {
+    std::string_view language = code_language(n);
+    if (language.empty() || language == "math") return;
+    std::string_view code = literal_of(n);
+    auto [first, added] = index_.try_emplace(Key{language, code}, jobs_.size());
+    cmark_node_set_user_data(n, reinterpret_cast<void*>(jobs_.size() + 1));
+    Job& job = jobs_.emplace_back();
+    job.language = language;
+    job.code = code;
+    job.same_as = first->second;
+    if (added) code_bytes_ += code.size();
+    else ++jobs_[first->second].copies;
+  }
+
+  // Starts the helpers when there is enough code; without them `take` highlights every block in turn.
+  void start() {
+    index_ = {};
+    unsigned cores = std::thread::hardware_concurrency();
+    if (code_bytes_ < min_code_bytes || cores < 2) return;
+    size_t helpers = std::min<size_t>({size_t(cores - 1), size_t(max_helpers), jobs_.size() - 1});
+    for (size_t i = 0; i < helpers; ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (...) {  // no thread to be had: fewer helpers, the writer does the rest
+        break;
+      }
+    }
+  }
+
+  // Writes the highlighted content of the code block `n` to `out`.
+  void take(cmark_node* n, std::string& out) {
+    auto number = reinterpret_cast<size_t>(cmark_node_get_user_data(n));
+    if (number == 0 || number > jobs_.size()) return highlight(out, code_language(n), literal_of(n));
+    Job& job = jobs_[jobs_[number - 1].same_as];
+    int free = state_free;
+    if (job.state.compare_exchange_strong(free, state_taken, std::memory_order_acquire)) {
+      if (job.copies == 0) {  // nobody else needs the text: straight into the output
+        highlight(out, job.language, job.code);
+        job.state.store(state_done, std::memory_order_release);
+        return;
+      }
+      highlight(job.html, job.language, job.code);
+      job.state.store(state_done, std::memory_order_release);
+    } else {
+      int state;
+      while ((state = job.state.load(std::memory_order_acquire)) == state_taken) job.state.wait(state_taken);
+      // A helper that failed (out of memory) leaves the block to the writer, which reports what goes wrong.
+      if (state == state_failed) return highlight(out, job.language, job.code);
+    }
+    out += job.html;
+    if (job.copies-- == 0) std::string().swap(job.html);
+  }
+
+  void stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    for (std::thread& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+ private:
+  enum : int { state_free, state_taken, state_done, state_failed };
+
+  struct Job {
+    std::string_view language;
+    std::string_view code;
+    size_t same_as = 0;  // the first job with the same language and code
+    size_t copies = 0;   // on the first of equal jobs: how many more there are
+    std::string html;
+    std::atomic<int> state = state_free;
+  };
+
+  struct Key {
+    std::string_view language, code;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      size_t h = std::hash<std::string_view>()(k.language);
+      return h ^ (std::hash<std::string_view>()(k.code) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+  };
+
+  void highlight(std::string& out, std::string_view language, std::string_view code) {
+    hook_.highlight(out, language.empty() ? std::nullopt : std::optional(language), code);
+  }
+
+  void help() {
+    while (!stopping_.load(std::memory_order_relaxed)) {
+      size_t i = claim_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= jobs_.size()) return;
+      Job& job = jobs_[i];
+      int free = state_free;
+      if (job.same_as != i || !job.state.compare_exchange_strong(free, state_taken, std::memory_order_acquire))
+        continue;
+      int state = state_done;
+      try {
+        highlight(job.html, job.language, job.code);
+      } catch (...) {
+        job.html.clear();
+        state = state_failed;
+      }
+      job.state.store(state, std::memory_order_release);
+      job.state.notify_all();
+    }
+  }
+
+  HighlighterHook& hook_;
+  std::deque<Job> jobs_;  // never moved once the helpers run
+  std::unordered_map<Key, size_t, KeyHash> index_;
+  size_t code_bytes_ = 0;
+  std::atomic<size_t> claim_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
+
 // The opening of the title paragraph, exactly as the writer writes it.
 constexpr std::string_view alert_title_open = "<p class=\"markdown-alert-title\">";
 
@@ -101,7 +251,7 @@ std::string plain_text(cmark_node* node) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = cmark_iter_get_node(iter);
     auto type = cmark_node_get_type(n);
-    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) out += cmark_node_get_literal(n);
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) out += literal_of(n);
     else if (is_break(n)) out += ' ';
   }
   cmark_iter_free(iter);
@@ -127,6 +277,7 @@ void escape_href(std::string& out, std::string_view url) {
 struct Writer {
   const ImageMode& mode;
   HighlighterHook& hook;
+  bool concurrent_hook;     // the hook may be called from several threads at once
   bool raw;                 // the sanitiser follows: write values unfiltered
   std::string_view source;  // the text after the front matter
   int line_offset;          // lines of the front matter
@@ -149,6 +300,8 @@ struct Writer {
   bool table_body_open = false;
   int cell_index = 0;
   int links_open = 0;  // links entered and written, the nested ones (tags left out) included
+  size_t code_bytes = 0;  // in all code blocks
+  CodeJobs code_jobs{hook};  // last: its helpers stop before the rest goes
 
   void cr() {
     char last = out.empty() ? tail : out.back();
@@ -318,9 +471,8 @@ struct Writer {
 
   void code_block(cmark_node* n) {
     cr();
-    std::string_view info = cmark_node_get_fence_info(n);
-    std::string_view language = info.substr(0, info.find_first_of(" \t\n\v\f\r"));
-    std::string_view code = cmark_node_get_literal(n);
+    std::string_view language = code_language(n);
+    std::string_view code = literal_of(n);
     size_t start = out.size();
     if (language == "math") {
       out += "<pre";
@@ -333,14 +485,17 @@ struct Writer {
       if (!language.empty()) attributes["lang"] = std::string(language);
       hook.open_pre(out, attributes);
       hook.open_code(out, {});
-      hook.highlight(out, language.empty() ? std::nullopt : std::optional(language), code);
+      if (concurrent_hook) code_jobs.take(n, out);
+      else hook.highlight(out, language.empty() ? std::nullopt : std::optional(language), code);
     }
     out += "</code></pre>\n";
     // The highlighter is trusted only with the markup it is meant to write; anything else is cleaned here.
     if (!raw && !highlighted_form(std::string_view(out).substr(start))) {
       std::string block = out.substr(start);
       out.resize(start);
-      out += sanitize(block, mode);
+      std::string clean = sanitize(block, mode);
+      if (clean.find(alert_title_open) != std::string::npos) replace_alert_titles(clean);
+      out += clean;
     }
   }
 
@@ -355,8 +510,7 @@ struct Writer {
     auto quoted = [&]() {  // an attribute value: escaped text up to the closing quote
       size_t end = html.find('"');
       if (end == std::string_view::npos) return false;
-      std::string_view value = html.substr(0, end);
-      if (value.find_first_of("<>\r") != std::string_view::npos || !escaped_text(value)) return false;
+      if (!escaped_text(html.substr(0, end))) return false;
       html.remove_prefix(end + 1);
       return true;
     };
@@ -365,27 +519,44 @@ struct Writer {
     if (!skip("><code>")) return false;
     if (!html.ends_with("</code></pre>\n")) return false;
     html.remove_suffix(14);
+    // The content in one pass: escaped text (as `escaped_text` checks it) between span tags.
     int open = 0;
-    while (!html.empty()) {
-      size_t lt = html.find('<');
-      std::string_view run = html.substr(0, lt);
-      if (run.find_first_of(">\"\r") != std::string_view::npos || !escaped_text(run)) return false;
-      if (lt == std::string_view::npos) break;
-      html.remove_prefix(lt);
-      if (skip("</span>")) {
+    for (size_t i = 0; i < html.size();) {
+      unsigned char c = static_cast<unsigned char>(html[i]);
+      switch (text_kinds[c]) {
+        case plain: ++i; continue;
+        case refused: return false;
+        case entity:
+          if (!entity_at(html, i)) return false;
+          ++i;
+          continue;
+        case maybe_replaced:
+          if (text::replaced_by_parser(html, i)) return false;
+          ++i;
+          continue;
+        case multibyte:
+          if (!(i = multibyte_end(html, i))) return false;
+          continue;
+        default: break;  // a tag
+      }
+      std::string_view rest = html.substr(i);
+      if (rest.starts_with("</span>")) {
         if (--open < 0) return false;
-      } else if (skip("<span class=\"")) {
-        size_t end = html.find("\">");
+        i += 7;
+      } else if (rest.starts_with("<span class=\"")) {
+        rest.remove_prefix(13);
+        size_t end = rest.find("\">");
         if (end == std::string_view::npos || end == 0) return false;
-        std::string_view classes = html.substr(0, end);
-        for (size_t i = 0; i <= classes.size();) {
-          size_t space = classes.find(' ', i);
+        std::string_view classes = rest.substr(0, end);
+        for (size_t k = 0; k <= classes.size();) {
+          size_t space = classes.find(' ', k);
           if (space == std::string_view::npos) space = classes.size();
-          if (!classes.substr(i, space - i).starts_with("hl-")) return false;
-          if (classes.substr(i, space - i).find_first_of("<>&\"\t\n\f\r") != std::string_view::npos) return false;
-          i = space + 1;
+          if (!classes.substr(k, space - k).starts_with("hl-")) return false;
+          for (size_t at = k; at < space; ++at)
+            if (class_refused[static_cast<unsigned char>(classes[at])]) return false;
+          k = space + 1;
         }
-        html.remove_prefix(end + 2);
+        i += 13 + end + 2;
         ++open;
       } else {
         return false;
@@ -394,18 +565,75 @@ struct Writer {
     return open == 0;
   }
 
-  // Only the entities the escaping writes, no NUL and nothing else the HTML parser would replace.
+  // What a byte of text is to `escaped_text`: "<" is refused in text and begins a tag in `highlighted_form`.
+  enum TextKind : unsigned char { plain, refused, entity, maybe_replaced, multibyte, tag };
+  static constexpr std::array<unsigned char, 256> text_kinds = [] {
+    std::array<unsigned char, 256> k{};
+    for (int c = 0; c < 0x20; ++c) k[size_t(c)] = maybe_replaced;
+    for (unsigned char c : {'>', '"', '\r', '\0'}) k[c] = refused;
+    k['<'] = tag;
+    k['&'] = entity;
+    k[0x7F] = maybe_replaced;
+    for (int c = 0x80; c < 0x100; ++c) k[size_t(c)] = multibyte;
+    return k;
+  }();
+
+  // The bytes a class name of the highlighter's may not hold.
+  static constexpr std::array<bool, 256> class_refused = [] {
+    std::array<bool, 256> r{};
+    for (unsigned char c : {'<', '>', '&', '"', '\t', '\n', '\f', '\r'}) r[c] = true;
+    return r;
+  }();
+
+  // The end of the well-formed UTF-8 sequence at `i` that the HTML parser keeps as it is, or 0: bytes that
+  // are no UTF-8 the parser replaces as well.
+  static size_t multibyte_end(std::string_view s, size_t i) {
+    size_t n = text::utf8_sequence(s, i);
+    if (n == 0 || text::replaced_by_parser(s, i)) return 0;
+    return i + n;
+  }
+
+  static bool entity_at(std::string_view s, size_t i) {
+    std::string_view rest = s.substr(i);
+    return rest.starts_with("&amp;") || rest.starts_with("&lt;") || rest.starts_with("&gt;") ||
+           rest.starts_with("&quot;");
+  }
+
+  // Escaped text as the escaping writes it: no "<", ">", double quote, CR or NUL, only the entities it writes,
+  // well-formed UTF-8, nothing else the HTML parser would replace. One pass, a table lookup a byte: the highlighted code of a
+  // large document is checked whole.
   static bool escaped_text(std::string_view s) {
-    if (s.find('\0') != std::string_view::npos) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (text::replaced_by_parser(s, i)) return false;
-    for (size_t at = s.find('&'); at != std::string_view::npos; at = s.find('&', at + 1)) {
-      std::string_view rest = s.substr(at);
-      if (!rest.starts_with("&amp;") && !rest.starts_with("&lt;") && !rest.starts_with("&gt;") &&
-          !rest.starts_with("&quot;"))
-        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      switch (text_kinds[static_cast<unsigned char>(s[i])]) {
+        case plain: break;
+        case entity:
+          if (!entity_at(s, i)) return false;
+          break;
+        case maybe_replaced:
+          if (text::replaced_by_parser(s, i)) return false;
+          break;
+        case multibyte: {
+          size_t end = multibyte_end(s, i);
+          if (!end) return false;
+          i = end - 1;
+          break;
+        }
+        default: return false;  // refused, or "<"
+      }
     }
     return true;
+  }
+
+  // The finished form has the Russian title where the unfiltered one has an English title alone: the
+  // replacement of the titles done as they are written, instead of over the whole fragment afterwards.
+  void write_alert_title(std::string_view title) {
+    if (!raw)
+      for (auto [english, russian] : texts::alert_titles)
+        if (title == english) {
+          out += russian;
+          return;
+        }
+    text::escape_markup(out, title);
   }
 
   void heading(cmark_node* n) {
@@ -436,20 +664,20 @@ struct Writer {
   void enter(cmark_node* n, cmark_iter* iter) {
     auto type = cmark_node_type(n->type);
     switch (type) {
-      case CMARK_NODE_TEXT: cmark_text(cmark_node_get_literal(n)); return;
+      case CMARK_NODE_TEXT: cmark_text(literal_of(n)); return;
       case CMARK_NODE_SOFTBREAK: out += '\n'; return;
       case CMARK_NODE_LINEBREAK: out += "<br>\n"; return;
-      case CMARK_NODE_HTML_INLINE: out += cmark_node_get_literal(n); return;
+      case CMARK_NODE_HTML_INLINE: out += literal_of(n); return;
       case CMARK_NODE_HTML_BLOCK:
         cr();
-        out += cmark_node_get_literal(n);
+        out += literal_of(n);
         cr();
         return;
       case CMARK_NODE_CODE:
         out += "<code";
         code_pos(n);
         out += '>';
-        text::escape_markup(out, cmark_node_get_literal(n));
+        text::escape_markup(out, literal_of(n));
         out += "</code>";
         return;
       case CMARK_NODE_THEMATIC_BREAK:
@@ -479,7 +707,7 @@ struct Writer {
           out += '"';
           block_pos(n);
           out += ">\n<p class=\"markdown-alert-title\">";
-          text::escape_markup(out, alert->second.title);
+          write_alert_title(alert->second.title);
           out += "</p>\n";
         } else {
           out += "<blockquote";
@@ -779,37 +1007,79 @@ struct Writer {
     cmark_gfm_extensions_set_tasklist_item_checked(item, state != ' ');
   }
 
-  // Finds the alerts and the top-level blocks that hold raw HTML, before anything is written; tells whether
-  // the document holds any.
-  bool prepare(cmark_node* root) {
-    bool html = false;
-    std::vector<cmark_node*> quotes, quoted_items;
-    cmark_node* block = nullptr;  // the top-level block being walked
-    cmark_iter* iter = cmark_iter_new(root);
-    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-      if (ev != CMARK_EVENT_ENTER) continue;
-      cmark_node* n = cmark_iter_get_node(iter);
-      if (n->parent == root) block = n;
-      if (n->type == CMARK_NODE_HTML_BLOCK || n->type == CMARK_NODE_HTML_INLINE) {
-        html = true;
-        if (block) html_blocks.insert(unit_of(block));
-      } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
-        quotes.push_back(n);
-      } else if (n->type == CMARK_NODE_ITEM && !task_item(n)) {
-        for (cmark_node* up = n->parent; up; up = up->parent)
-          if (up->type == CMARK_NODE_BLOCK_QUOTE) {
-            quoted_items.push_back(n);
-            break;
-          }
-      }
-    }
-    cmark_iter_free(iter);
+  // Finds the alerts, the quoted task items, the code blocks and the top-level blocks that hold raw HTML,
+  // before anything is written. Only block nodes are visited, except in the top-level blocks whose source holds
+  // a "<", which raw HTML cannot do without: walking a large tree costs a cache miss a node, and the writer's
+  // walk is the one that has to visit every node.
+  void prepare(cmark_node* root) {
     line_starts.push_back(0);
     for (size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
       line_starts.push_back(i + 1);
-    for (cmark_node* quote : quotes) detect_alert(quote);
+    std::vector<cmark_node*> quoted_items;
+    for (cmark_node* block = root->first_child; block; block = block->next) {
+      if (may_hold_html(block) && holds_html(block)) html_blocks.insert(unit_of(block));
+      prepare_blocks(block, quoted_items);
+    }
     for (cmark_node* item : quoted_items) mark_quoted_task(item);
-    return html;
+    code_jobs.start();
+  }
+
+  // Whether the source of a top-level block, up to the line where the next one begins, holds a "<". The
+  // footnote definitions stand at the end of the tree but anywhere in the text, so they always may.
+  bool may_hold_html(cmark_node* block) const {
+    if (block->type == CMARK_NODE_FOOTNOTE_DEFINITION) return true;
+    cmark_node* next = block->next;
+    while (next && next->type == CMARK_NODE_FOOTNOTE_DEFINITION) next = next->next;
+    if (block->start_line < 1 || size_t(block->start_line) > line_starts.size()) return true;
+    size_t from = line_starts[size_t(block->start_line) - 1], to = source.size();
+    if (next) {
+      if (next->start_line < block->start_line) return true;
+      if (size_t(next->start_line) < line_starts.size()) to = line_starts[size_t(next->start_line)];
+    }
+    return source.substr(from, to - from).find('<') != std::string_view::npos;
+  }
+
+  static bool holds_html(cmark_node* block) {
+    bool found = false;
+    cmark_iter* iter = cmark_iter_new(block);
+    for (cmark_event_type ev; !found && (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+      auto type = cmark_iter_get_node(iter)->type;
+      found = ev == CMARK_EVENT_ENTER && (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE);
+    }
+    cmark_iter_free(iter);
+    return found;
+  }
+
+  // The block nodes of one top-level block, in document order, without recursion (a quote may nest thousands
+  // deep): alerts are found as their quote is reached, before its content is visited.
+  void prepare_blocks(cmark_node* top, std::vector<cmark_node*>& quoted_items) {
+    auto descends = [](cmark_node* n) {
+      auto type = n->type;
+      return type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST || type == CMARK_NODE_ITEM ||
+             type == CMARK_NODE_FOOTNOTE_DEFINITION;
+    };
+    int quotes = 0;  // quotes around `n`
+    for (cmark_node* n = top;;) {
+      if (n->type == CMARK_NODE_CODE_BLOCK) {
+        code_bytes += size_t(n->as.code.literal.len);
+        if (concurrent_hook) code_jobs.add(n);
+      } else if (n->type == CMARK_NODE_BLOCK_QUOTE) {
+        detect_alert(n);
+      } else if (n->type == CMARK_NODE_ITEM && quotes > 0 && !task_item(n)) {
+        quoted_items.push_back(n);
+      }
+      if (descends(n) && n->first_child) {
+        if (n->type == CMARK_NODE_BLOCK_QUOTE) ++quotes;
+        n = n->first_child;
+        continue;
+      }
+      while (n != top && !n->next) {
+        n = n->parent;
+        if (n->type == CMARK_NODE_BLOCK_QUOTE) --quotes;
+      }
+      if (n == top) return;
+      n = n->next;
+    }
   }
 
   // The footnote definitions come last and share one section: they are one unit of writing, named by the
@@ -831,7 +1101,7 @@ struct Writer {
   // The whole unfiltered form, for the sanitiser to take in one piece.
   void write_raw(cmark_node* root) {
     raw = true;
-    out.reserve(source.size() * 2 + 64);
+    out.reserve(expected_size());
     write_node(root);
   }
 
@@ -839,8 +1109,13 @@ struct Writer {
   // are written final; raw HTML goes to the sanitiser in stretches of whole units that the HTML parser
   // leaves as it found them, so the sanitiser parses only those instead of the whole document. A stretch
   // that opens something it does not close takes the units after it along, up to the end if need be.
+  // Enough for the whole fragment in most documents, so that it is not copied as it grows: the markup around
+  // text about doubles it, highlighting makes code some ten to thirty times as long. What is reserved and
+  // never written costs address space only.
+  size_t expected_size() const { return source.size() * 2 + code_bytes * 32 + 64; }
+
   void write(cmark_node* root) {
-    out.reserve(source.size() * 2 + 64);
+    out.reserve(expected_size());
     enter(root, nullptr);
     for (cmark_node* block = root->first_child; block;) {
       cmark_node* unit = unit_of(block);
@@ -877,7 +1152,6 @@ struct Writer {
 
   void flush_final() {
     if (out.empty()) return;
-    replace_alert_titles(out);
     tail = out.back();
     if (done.empty()) {
       done = std::move(out);
@@ -939,13 +1213,19 @@ void replace_alert_titles(std::string& html) {
   }
 }
 
-Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw) {
+Written write_markdown(std::string_view markdown, const ImageMode& mode, HighlighterHook& highlighter, bool force_raw,
+                       HookCalls calls) {
   auto [skip, lines] = front_matter(markdown);
   std::string_view source = markdown.substr(skip);
   NodeArena arena;
   NodeArena::Scope scope(arena);
   cmark_node* root = parse(source);
-  Writer w{.mode = mode, .hook = highlighter, .raw = false, .source = source, .line_offset = lines};
+  Writer w{.mode = mode,
+           .hook = highlighter,
+           .concurrent_hook = calls == HookCalls::concurrent,
+           .raw = false,
+           .source = source,
+           .line_offset = lines};
   w.prepare(root);
   if (force_raw) {
     w.write_raw(root);

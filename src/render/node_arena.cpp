@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +17,12 @@ thread_local NodeArena* current = nullptr;
 
 constexpr size_t block_size = size_t(1) << 20;
 constexpr size_t large_size = block_size / 4;
+// After the first few blocks a large document takes blocks of many huge pages: a 20 MB document's tree
+// takes near 800 MB, whose first touch of each small page and whose scattered nodes (a TLB miss each) are
+// much of the parse's time otherwise.
+constexpr size_t small_blocks = 4;
+constexpr size_t huge_page = size_t(2) << 20;
+constexpr size_t big_block_size = 8 * huge_page;
 constexpr size_t no_slot = ~size_t(0);
 
 size_t round_up(size_t n) { return (n + 15) & ~size_t(15); }
@@ -50,7 +60,70 @@ struct NodeArena::Header {
 };
 static_assert(sizeof(NodeArena::Header) == 16);
 
+namespace {
+
+// Blocks of earlier renders, kept for the next ones so that re-rendering a document does not fault its
+// tree's pages in again; the kept memory is bounded.
+struct KeptBlocks {
+  static constexpr size_t max_bytes = small_blocks * block_size + 4 * big_block_size;
+  std::mutex mutex;
+  std::vector<std::pair<std::byte*, size_t>> blocks;
+  size_t bytes = 0;
+};
+
+KeptBlocks& kept_blocks() {
+  static KeptBlocks* kept = new KeptBlocks;  // never destroyed: renders may still run as the process ends
+  return *kept;
+}
+
+}  // namespace
+
+// A block of `length` bytes; the big ones aligned to huge pages and marked for them.
+std::byte* NodeArena::map_block(size_t length) {
+  {
+    KeptBlocks& kept = kept_blocks();
+    std::lock_guard lock(kept.mutex);
+    for (size_t i = 0; i < kept.blocks.size(); ++i) {
+      if (kept.blocks[i].second != length) continue;
+      std::byte* base = kept.blocks[i].first;
+      kept.blocks.erase(kept.blocks.begin() + std::ptrdiff_t(i));
+      kept.bytes -= length;
+      blocks_.push_back({base, length});
+      return base;
+    }
+  }
+  bool big = length > block_size;
+  size_t mapped = big ? length + huge_page : length;
+  void* m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) out_of_memory();
+  auto* base = static_cast<std::byte*>(m);
+  if (big) {
+    auto at = reinterpret_cast<uintptr_t>(base);
+    size_t head = ((at + huge_page - 1) & ~(huge_page - 1)) - at;
+    if (head) munmap(base, head);
+    if (huge_page - head) munmap(base + head + length, huge_page - head);
+    base += head;
+#ifdef MADV_HUGEPAGE
+    madvise(base, length, MADV_HUGEPAGE);  // a hint: without huge pages the block works the same
+#endif
+  }
+  blocks_.push_back({base, length});
+  return base;
+}
+
 NodeArena::~NodeArena() {
+  {
+    KeptBlocks& kept = kept_blocks();
+    std::lock_guard lock(kept.mutex);
+    for (Block& b : blocks_) {
+      if (kept.bytes + b.length > KeptBlocks::max_bytes) continue;
+      kept.blocks.emplace_back(b.base, b.length);
+      kept.bytes += b.length;
+      b.base = nullptr;
+    }
+  }
+  for (const Block& b : blocks_)
+    if (b.base) munmap(b.base, b.length);
   for (void* p : large_)
     if (p) munmap(p, mapped_length(static_cast<Header*>(p)->size));
 }
@@ -72,8 +145,9 @@ NodeArena::Header* NodeArena::fresh(size_t size) {
     return h;
   }
   if (size_t(end_ - next_) < need) {
-    next_ = blocks_.emplace_back(new std::byte[block_size]).get();
-    end_ = next_ + block_size;
+    size_t length = blocks_.size() < small_blocks ? block_size : big_block_size;
+    next_ = map_block(length);
+    end_ = next_ + length;
   }
   auto* h = reinterpret_cast<Header*>(next_);
   next_ += need;
@@ -83,7 +157,20 @@ NodeArena::Header* NodeArena::fresh(size_t size) {
   return h;
 }
 
-void* NodeArena::allocate(size_t size) { return fresh(size) + 1; }
+void* NodeArena::allocate(size_t size) {
+  size_t rounded = round_up(size);
+  if (rounded != 0 && rounded <= max_recycled) {
+    void*& head = recycled_[rounded / 16 - 1];
+    if (head) {
+      void* p = head;
+      head = *static_cast<void**>(p);
+      Header* h = static_cast<Header*>(p) - 1;
+      h->size = size;
+      return p;
+    }
+  }
+  return fresh(size) + 1;
+}
 
 void* NodeArena::reallocate(void* p, size_t size) {
   if (!p) return allocate(size);
@@ -108,9 +195,10 @@ void* NodeArena::reallocate(void* p, size_t size) {
     return p;
   }
   if (size <= h->size) return p;
-  Header* grown = fresh(size);
-  std::memcpy(grown + 1, p, h->size);
-  return grown + 1;
+  void* grown = allocate(size);
+  std::memcpy(grown, p, h->size);
+  release(p);
+  return grown;
 }
 
 void NodeArena::release(void* p) {
@@ -124,6 +212,15 @@ void NodeArena::release(void* p) {
   if (p == last_) {
     next_ = reinterpret_cast<std::byte*>(h);
     last_ = nullptr;
+    return;
+  }
+  // Small pieces are handed out again: cmark-gfm frees many while it parses, and memory just freed is still
+  // in the cache where fresh memory is not.
+  size_t rounded = round_up(h->size);
+  if (rounded != 0 && rounded <= max_recycled) {
+    void*& head = recycled_[rounded / 16 - 1];
+    *static_cast<void**>(p) = head;
+    head = p;
   }
 }
 

@@ -44,7 +44,16 @@ class NodeArena {
  private:
   Header* fresh(size_t size);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  struct Block {
+    std::byte* base;
+    size_t length;
+  };
+  std::byte* map_block(size_t length);
+
+  std::vector<Block> blocks_;
+  // Freed pieces of up to `max_recycled` bytes, a list per multiple of 16, linked through their first bytes.
+  static constexpr size_t max_recycled = 512;
+  void* recycled_[max_recycled / 16] = {};
   std::vector<void*> large_;  // allocations too big for a block, each on its own
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;

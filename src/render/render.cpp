@@ -11,8 +11,10 @@ std::string render(std::string_view markdown, const ImageMode& mode, Highlighter
 }
 
 std::string render(std::string_view markdown, const ImageMode& mode) {
+  if (markdown.empty()) return {};
+  // The process-wide highlighter serves several rendering threads at once (its cache has its own lock).
   Highlighter highlighter;
-  return render(markdown, mode, highlighter);
+  return write_markdown(markdown, mode, highlighter, false, HookCalls::concurrent).html;
 }
 
 }  // namespace render

@@ -25,6 +25,10 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // most text: no call a byte
+      ++i;
+      continue;
+    }
     size_t n = utf8_sequence(s, i);
     if (n == 0) return false;
     i += n;

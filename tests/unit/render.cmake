@@ -1,5 +1,6 @@
 # The renderer: image references, the mdfile file server, the sanitiser, the Markdown writer, the export page.
 vlmt_unit_test(render SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/test_render_arena.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/test_render_images.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/test_render_markdown.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/test_render_sanitize.cpp

@@ -2,7 +2,10 @@
 // and hostile documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -178,6 +181,147 @@ TEST(Markdown, UntrustedHighlighterOutputIsSanitised) {
   std::string html = render::render("```c\nx\n```\n", preview(), hook);
   EXPECT_EQ(html, "<pre><code><span class=\"hl-a\">a</span><img src=\"mdfile://localhost/Users/u/docs/x\"></code></pre>\n")
       << html;
+}
+
+// The writer trusts a code block only when it is exactly the highlighter's own markup (balanced "hl-" spans
+// around escaped text); every other output must come out as the sanitiser makes it.
+TEST(Markdown, HighlighterOutputTrustedOnlyInItsOwnForm) {
+  struct FixedHook final : render::HighlighterHook {
+    std::string content;
+    void highlight(std::string& out, std::optional<std::string_view>, std::string_view) override { out += content; }
+    void open_pre(std::string& out, const render::Attributes& a) override {
+      out += "<pre";
+      for (const auto& [k, v] : a) out += " " + k + "=\"" + v + "\"";
+      out += ">";
+    }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+  const char* contents[] = {
+      "plain &amp; &lt;b&gt; &quot;q&quot;\n",
+      "<span class=\"hl-a hl-b\">x</span><span class=\"hl-c\"><span class=\"hl-d\">y</span></span>\n",
+      "&am", "&nbsp;x", "a &amp b", "x > y", "say \"hi\"", "a\rb", "a\x01b", "a\xC2\x80" "b", "a\xEF\xBF\xBE" "b",
+      "\xF0\x9F\xBF\xBF", "\xC2\xA0ok", "\xD0\xBA\xD0\xBE\xD0\xB4", "a\xEF\xBF" "b", "\x80", "a\xF0\x9F\x98", "<span class=\"hl-a\">x", "x</span>", "<span class=\"\">x</span>",
+      "<span class=\"hl-a  hl-b\">x</span>", "<span class=\"a hl-b\">x</span>", "<span class=\"hl-a\" id=\"i\">x</span>",
+      "<span class='hl-a'>x</span>", "<span class=\"hl-&amp;\">x</span>", "<b>x</b>", "<span class=\"hl-a\">x</span",
+      "<!-- c -->", "<", "</span><span class=\"hl-a\">",
+  };
+  for (const char* content : contents) {
+    hook.content = content;
+    for (const char* info : {"c", "c x\"y"}) {
+      std::string doc = std::string("```") + info + "\ncode\n```\n";
+      std::string direct = render::write_markdown(doc, preview(), hook).html;
+      std::string raw = render::write_markdown(doc, preview(), hook, true).html;
+      EXPECT_EQ(direct, render::sanitize(raw, preview())) << content << " / " << info;
+    }
+  }
+}
+
+// A title paragraph that only the cleaned highlighter output holds still gets its Russian title.
+TEST(Markdown, AlertTitleFromCleanedHighlighterOutput) {
+  struct TitleHook final : render::HighlighterHook {
+    void highlight(std::string& out, std::optional<std::string_view>, std::string_view) override {
+      out += "<p class=\"markdown-alert-title\">Tip</p><p class=\"markdown-alert-title\">Tip!</p>";
+    }
+    void open_pre(std::string& out, const render::Attributes&) override { out += "<pre>"; }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+  EXPECT_EQ(render::render("```c\nx\n```\n", preview(), hook),
+            "<pre><code><p class=\"markdown-alert-title\">Совет</p><p class=\"markdown-alert-title\">Tip!</p></code>"
+            "</pre>\n");
+}
+
+// With a hook that allows concurrent calls, a document with much code has its blocks highlighted by helper
+// threads; each block must still get its own text, in its place, equal blocks highlighted once, and a block
+// whose helper failed highlighted again by the writer.
+TEST(Markdown, CodeBlocksHighlightedByHelpers) {
+  struct CountingHook final : render::HighlighterHook {
+    std::thread::id writer = std::this_thread::get_id();
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, int> calls;
+    int off_writer = 0;
+    bool failed_once = false;
+    void highlight(std::string& out, std::optional<std::string_view> language, std::string_view code) override {
+      bool on_writer = std::this_thread::get_id() == writer;
+      {
+        std::lock_guard lock(mutex);
+        ++calls[{std::string(language.value_or("-")), std::string(code)}];
+        if (!on_writer) ++off_writer;
+        if (!on_writer && code == "fail 7\n" && !failed_once) {
+          failed_once = true;
+          throw std::bad_alloc();
+        }
+      }
+      // The writer is slow, so that the helpers get ahead of it.
+      if (on_writer) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!language) {
+        out += code;
+        return;
+      }
+      out += "<span class=\"hl-";
+      out += *language;
+      out += "\">";
+      out += code;
+      out += "</span>";
+    }
+    void open_pre(std::string& out, const render::Attributes& a) override {
+      out += "<pre";
+      for (const auto& [k, v] : a) out += " " + k + "=\"" + v + "\"";
+      out += ">";
+    }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+
+  // Block i stands on lines 4i+1 to 4i+3; every fifth repeats block i-3, every seventh has no language, every
+  // eleventh is math, and the line of code is long enough to pass the helpers' threshold.
+  struct Block {
+    std::string language, code;
+  };
+  std::vector<Block> blocks;
+  std::string doc, expected;
+  const std::string filler(150, 'x');
+  for (int i = 0; i < 600; ++i) {
+    Block b{i % 3 ? "js" : "py", "v" + std::to_string(i) + " " + filler + "\n"};
+    if (i % 5 == 0 && i >= 5) b = blocks[size_t(i - 3)];
+    if (i % 7 == 0) b.language = "";
+    if (i % 11 == 0) b.language = "math";
+    if (i == 7 * 13 + 2) b = {"js", "fail 7\n"};
+    blocks.push_back(b);
+    doc += "```" + b.language + "\n" + b.code + "```\n\n";
+    std::string pos = std::to_string(4 * i + 1) + ":1-" + std::to_string(4 * i + 3) + ":3";
+    expected += "<pre data-sourcepos=\"" + pos + "\"" + (b.language.empty() ? "" : " lang=\"" + b.language + "\"") +
+                "><code>";
+    if (b.language.empty() || b.language == "math") expected += b.code;
+    else expected += "<span class=\"hl-" + b.language + "\">" + b.code + "</span>";
+    expected += "</code></pre>\n";
+  }
+  std::string html = render::write_markdown(doc, preview(), hook, false, render::HookCalls::concurrent).html;
+  EXPECT_EQ(html, expected);
+  std::map<std::pair<std::string, std::string>, int> uses;
+  for (const Block& b : blocks)
+    if (b.language != "math") ++uses[{b.language.empty() ? "-" : b.language, b.code}];
+  for (const auto& [key, count] : uses) {
+    // Blocks without a language are not the helpers' work: the writer hands each to the hook as it comes.
+    int want = key.first == "-" ? count : key.second == "fail 7\n" && hook.failed_once ? 2 : 1;
+    EXPECT_EQ(hook.calls[key], want) << key.first << " " << key.second;
+  }
+  EXPECT_EQ(hook.calls.size(), uses.size());
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GT(hook.off_writer, 0);
+}
+
+// A block that the hook cannot highlight fails the render on the writer's thread, wherever it failed first,
+// and the helpers stop.
+TEST(Markdown, FailingHookStopsTheHelpers) {
+  struct FailingHook final : render::HighlighterHook {
+    void highlight(std::string& out, std::optional<std::string_view>, std::string_view code) override {
+      if (code.starts_with("250")) throw std::runtime_error("no");
+      out += code;
+    }
+    void open_pre(std::string& out, const render::Attributes&) override { out += "<pre>"; }
+    void open_code(std::string& out, const render::Attributes&) override { out += "<code>"; }
+  } hook;
+  std::string doc;
+  for (int i = 0; i < 500; ++i) doc += "```c\n" + std::to_string(i) + std::string(100, 'y') + "\n```\n\n";
+  EXPECT_THROW(render::write_markdown(doc, preview(), hook, false, render::HookCalls::concurrent), std::runtime_error);
 }
 
 namespace {
