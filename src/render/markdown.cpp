@@ -1012,9 +1012,12 @@ struct Writer {
   // a "<", which raw HTML cannot do without: walking a large tree costs a cache miss a node, and the writer's
   // walk is the one that has to visit every node.
   void prepare(cmark_node* root) {
+    // Lines as the parser counts them: a lone CR ends one too, and a CR LF ends one line, not two.
     line_starts.push_back(0);
-    for (size_t i = source.find('\n'); i != std::string_view::npos; i = source.find('\n', i + 1))
-      line_starts.push_back(i + 1);
+    for (size_t i = source.find_first_of("\r\n"); i != std::string_view::npos; i = source.find_first_of("\r\n", i)) {
+      i += source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n' ? 2 : 1;
+      line_starts.push_back(i);
+    }
     std::vector<cmark_node*> quoted_items;
     for (cmark_node* block = root->first_child; block; block = block->next) {
       if (may_hold_html(block) && holds_html(block)) html_blocks.insert(unit_of(block));

@@ -134,6 +134,11 @@ TEST(Markdown, OutputConventions) {
                    "<span class=\"foo\">s</span> <iframe>kept text</iframe> <!-- c --> [l](#me)\n",
        {"<div class=\"hl-x anchor\" id=\"u-me\">a</div>", "<span>s</span>", "kept text", "href=\"#u-me\""},
        {"evil", "onclick", "<!--", "iframe"}},
+      // A lone CR ends a line as LF does: counted otherwise, the raw HTML of a later block was looked for in
+      // the wrong lines and written unsanitised.
+      {"raw HTML after CR line ends", "a\r\r# h\r\n\r\nb <n x>c</n> <i onclick=\"x\">e</i>\n\nd\n\ne\n\nf\n",
+       {"<h1 data-sourcepos=\"3:1-3:3\"", "<p data-sourcepos=\"5:1-5:33\">b c <i>e</i></p>", "<p data-sourcepos=\"11:1-11:1\">f"},
+       {"<n", "onclick"}},
   };
   for (const auto& c : cases) {
     std::string html = render::render(c.markdown, preview());
