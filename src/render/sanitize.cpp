@@ -306,7 +306,12 @@ std::optional<std::string> sanitize_closed(std::string_view html, const ImageMod
   if (top.length == 0) return std::nullopt;
   auto* last = static_cast<const GumboNode*>(top.data[top.length - 1]);
   if (last->type != GUMBO_NODE_TEXT && last->type != GUMBO_NODE_WHITESPACE) return std::nullopt;
-  if (!std::string_view(last->v.text.text).ends_with(probe)) return std::nullopt;
+  std::string_view text(last->v.text.text);
+  if (!text.ends_with(probe)) return std::nullopt;
+  // A CR that the stretch's text ends with, also one from a character reference that only dropped NULs
+  // follow, joins an LF at the start of the next stretch.
+  text.remove_suffix(probe.size());
+  if (text.ends_with('\r')) return std::nullopt;
   Writer w{mode, {}};
   w.out.reserve(html.size() + html.size() / 8);
   write_tree(w, output->root);
