@@ -217,6 +217,24 @@ function reusable(src) {
 // no layout, an empty box) and is shown in steps of about `budget` ms of the page's time, between
 // which the window answers. The hidden attribute is ours only while an element waits: one that came
 // hidden is left as it came.
+// Parses s[from, to) alone, as it would parse inside the whole string, and answers its top-level nodes,
+// or null when it might not: the first element decides how a template parses what follows it, so a
+// leading empty span stands in for elements before the middle (`lead`), and a trailing one shows that
+// the parser ends the middle with nothing left open (an open element would swallow it). `p` holds the
+// pieces of the middle at their places in s.
+function parseAlone(s, from, to, p, lead) {
+  const middle = s.slice(from, to);
+  const template = document.createElement("template");
+  template.innerHTML = (lead ? SENTINEL : "") + middle + SENTINEL;
+  const all = [...template.content.childNodes];
+  const last = all[all.length - 1];
+  if (!last || last.nodeName !== "SPAN" || last.firstChild || last.attributes.length) return null;
+  if (lead && (all[0].nodeName !== "SPAN" || all[0].firstChild)) return null;
+  const mid = all.slice(lead ? 1 : 0, -1);
+  const rel = { starts: p.starts.map((x) => x - from), ends: p.ends.map((x) => x - from), tags: p.tags };
+  return matches(middle, rel, mid) ? mid : null;
+}
+
 export class Reveal {
   #waiting = [];
   #timer = 0;
@@ -365,17 +383,9 @@ export class Preview {
       let k = rest.next;
       while (k < n && (k === rest.next || ends[k] <= limit)) k++;
       const to = ends[k - 1];
-      const lead = this.article.firstElementChild !== null;
-      const middle = html.slice(from, to);
-      const template = document.createElement("template");
-      template.innerHTML = (lead ? SENTINEL : "") + middle + SENTINEL;
-      const all = [...template.content.childNodes];
-      const last = all[all.length - 1];
-      if (!last || last.nodeName !== "SPAN" || last.firstChild || last.attributes.length) return false;
-      if (lead && (all[0].nodeName !== "SPAN" || all[0].firstChild)) return false;
-      const mid = all.slice(lead ? 1 : 0, -1);
-      const rel = { starts: starts.slice(rest.next, k).map((x) => x - from), ends: ends.slice(rest.next, k).map((x) => x - from), tags: tags.slice(rest.next, k) };
-      if (!matches(middle, rel, mid)) return false;
+      const part = { starts: starts.slice(rest.next, k), ends: ends.slice(rest.next, k), tags: tags.slice(rest.next, k) };
+      const mid = parseAlone(html, from, to, part, this.article.firstElementChild !== null);
+      if (!mid) return false;
       // After the first step everything new waits behind blocks that are still hidden.
       this.#insert(mid, null, rest.next === 0 ? undefined : 0);
       rest.next = k;
@@ -474,20 +484,9 @@ export class Preview {
     if (to < from) return null;
     const p = pieces(html, from, to);
     if (!p) return null;
-    // The first element decides how a template parses what follows it: a leading empty span stands
-    // in for the kept elements before the middle, and a trailing one shows that the parser ends the
-    // middle with nothing left open (an open element would swallow it).
     const lead = src.tags.slice(0, k).some((t) => t !== "#text" && t !== "#comment");
-    const middle = html.slice(from, to);
-    const template = document.createElement("template");
-    template.innerHTML = (lead ? SENTINEL : "") + middle + SENTINEL;
-    const all = [...template.content.childNodes];
-    const last = all[all.length - 1];
-    if (!last || last.nodeName !== "SPAN" || last.firstChild || last.attributes.length) return null;
-    if (lead && (all[0].nodeName !== "SPAN" || all[0].firstChild)) return null;
-    const mid = all.slice(lead ? 1 : 0, -1);
-    const rel = { starts: p.starts.map((x) => x - from), ends: p.ends.map((x) => x - from), tags: p.tags };
-    if (!matches(middle, rel, mid)) return null;
+    const mid = parseAlone(html, from, to, p, lead);
+    if (!mid) return null;
 
     // The fresh list is the kept prefix, the middle's nodes and the kept suffix; its head and tail
     // against the old list are counted as for a whole parse, the twins being equal by construction.
