@@ -184,7 +184,11 @@ void handle_shell_command(Core& core, WindowState& window, Invoke& invoke) {
     GtkSettings* settings = gtk_settings_get_default();
     bool start = prefer_dark_at_start(settings);
     gboolean dark = theme.is_null() ? start : theme == "dark";
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    // Setting the property reloads GTK's theme even when the value stays the same (some 30 ms on the
+    // first screen's path), so it is set only when it changes.
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (!now != !dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
     invoke.reply.ok(nullptr);
   } else if (name == "is_fullscreen") {
     invoke.reply.ok(window.fullscreen);
