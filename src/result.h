@@ -27,6 +27,10 @@ template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // Anything that converts to the value type converts to its result as well, as with std::expected.
+  template <class U, class = std::enable_if_t<!std::is_same_v<std::decay_t<U>, Result> &&
+                                              !std::is_same_v<std::decay_t<U>, T> && std::is_convertible_v<U&&, T>>>
+  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
   Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 

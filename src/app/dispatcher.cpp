@@ -33,8 +33,10 @@ constexpr std::array<CommandEntry, 21> command_table{{
 
 // The answer's text moves on to the reply: a whole document is not copied on its way.
 void answer(const shell::Reply& reply, commands::Answer result) {
-  if (result) {
-    reply.ok_text(std::move(result).value());
+  if (result && result->split) {
+    reply.ok_split(std::move(result->text));
+  } else if (result) {
+    reply.ok_text(std::move(result->text));
   } else {
     reply.error(std::move(result).error());
   }

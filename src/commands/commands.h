@@ -20,8 +20,17 @@ struct Request {
   shell::Webview webview;
 };
 
-// A command's answer: its JSON text (records keep their keys in field order), or the error text.
-using Answer = Result<std::string, std::string>;
+// What a command answers: its JSON text (records keep their keys in field order), or for an answer whose
+// bulk is one long string (a document) the split form of shell/json_text.h, which the command writes
+// straight away, so that a whole text is never escaped only to be lifted out again.
+struct AnswerText {
+  std::string text;
+  bool split = false;
+  AnswerText(std::string json) : text(std::move(json)) {}  // NOLINT: every command answers JSON text
+};
+
+// A command's answer, or the error text.
+using Answer = Result<AnswerText, std::string>;
 
 // The compact JSON text of a value; invalid UTF-8 in strings becomes U+FFFD.
 template <class J>

@@ -9,6 +9,7 @@
 #include "commands/paths.h"
 #include "commands/recent.h"
 #include "commands/watch_document.h"
+#include "shell/json_text.h"
 #include "shell/runtime.h"
 #include "storage/doc.h"
 #include "watch/watch_list.h"
@@ -46,15 +47,29 @@ Result<OpenResult, std::string> read_unhashed_async(std::string_view path) {
   return std::move(done).value();
 }
 
-// The answer of a document just read: the fingerprint is taken on the pool while the answer's text is written
-// here, then put in its place, the answer's last value.
+// A text at least this long is answered in the split form, which the shell hands on as it stands: it would
+// lift the text out of a JSON answer this large anyway, after this side had escaped every character of it.
+constexpr std::size_t split_text = 64 * 1024;
+
+// The answer of a document just read: the fingerprint is taken on the pool while the answer is written
+// here, then put in its place, the last value of the (head of the) answer.
 Answer answer_read(OpenResult& result) {
   constexpr std::string_view slot = "0000000000000000\"}";
   auto hashing = shell::Runtime::global().start_blocking([&] { return doc::text_hash(result.text); });
+  bool split = result.text.size() >= split_text;
   std::string answer;
+  std::size_t head_end = 0;
   try {
     result.hash = std::string(slot.substr(0, 16));
-    answer = result.to_json();
+    if (split) {
+      answer = shell::split_form_start(R"(["text"])", result.to_json_without_text());
+      head_end = answer.size() - 1;
+      answer.reserve(answer.size() + result.text.size());
+      answer += result.text;
+    } else {
+      answer = result.to_json();
+      head_end = answer.size();
+    }
   } catch (...) {
     (void)shell::Runtime::wait(hashing);
     throw;
@@ -62,11 +77,14 @@ Answer answer_read(OpenResult& result) {
   auto hash = shell::Runtime::wait(hashing);
   if (!hash) return fail(hash.error());
   result.hash = std::move(hash).value();
-  if (answer.size() < slot.size() || answer.compare(answer.size() - slot.size(), slot.size(), slot) != 0) {
+  if (head_end < slot.size() || answer.compare(head_end - slot.size(), slot.size(), slot) != 0) {
     return result.to_json();  // not where it was expected: written again, whole
   }
-  answer.replace(answer.size() - slot.size(), 16, result.hash);
-  return answer;
+  answer.replace(head_end - slot.size(), 16, result.hash);
+  if (!split) return answer;
+  AnswerText form(std::move(answer));
+  form.split = true;
+  return form;
 }
 
 }  // namespace

@@ -59,13 +59,20 @@ Result<RenderRequest, std::string> RenderRequest::from_json(const Json& value) {
   return read_record<RenderRequestForm>(value);
 }
 
-std::string OpenResult::to_json() const {
-  std::string out = buffer_for(text.size() + path.size() + dir.size());
+std::string OpenResult::to_json() const { return write(true); }
+std::string OpenResult::to_json_without_text() const { return write(false); }
+
+std::string OpenResult::write(bool with_text) const {
+  std::string out = buffer_for((with_text ? text.size() : 0) + path.size() + dir.size());
   Writer w(out);
   w.begin_object();
   write_place(w, path, name, dir);
   w.key("text");
-  w.string(text);
+  if (with_text) {
+    w.string(text);
+  } else {
+    w.optional_string(std::nullopt);
+  }
   w.key("eol");
   w.string(eol_to_json(eol));
   w.key("mixed");

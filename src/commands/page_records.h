@@ -32,6 +32,11 @@ struct OpenResult {
   std::string hash;
 
   std::string to_json() const;
+  // The same with null in the text's place: the head of the answer's split form.
+  std::string to_json_without_text() const;
+
+ private:
+  std::string write(bool with_text) const;
 };
 
 // The answer of save_file.

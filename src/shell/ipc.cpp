@@ -90,9 +90,10 @@ struct Delivery {
   AnswerText answer;
 };
 
-// The answer as the page receives it: its JSON text, or for a large one the number it is kept under.
+// The answer as the page receives it: its JSON text, or for a large one or one in the split form the number
+// it is kept under, for the page to fetch.
 JSCValue* answer_value(JSCContext* context, AnswerText answer) {
-  if (answer.text.size() < large_message) return jsc_value_new_string(context, answer.text.c_str());
+  if (!answer.split && answer.text.size() < large_message) return jsc_value_new_string(context, answer.text.c_str());
   std::uint64_t number = ++g_last_answer;
   g_answers.emplace(number, std::move(answer));
   while (g_answers.size() > kept_answers) g_answers.erase(g_answers.begin());
@@ -147,6 +148,11 @@ void answer(const std::shared_ptr<Reply::State>& state, bool ok, std::string tex
   }
   if (!out.split) out.text = std::move(text);
   on_main([state, ok, out = std::move(out)]() mutable { deliver(state, ok, std::move(out)); });
+}
+
+void answer_split(const std::shared_ptr<Reply::State>& state, std::string form) {
+  if (!state || state->answered.exchange(true)) return;
+  on_main([state, out = AnswerText{std::move(form), true}]() mutable { deliver(state, true, std::move(out)); });
 }
 
 // The page posts its request as a plain object; WebKit hands it over as a script value. Reading it straight
@@ -454,6 +460,7 @@ void register_ipc_scheme(Core& core) {
 
 void Reply::ok(const Json& value) const { answer(state_, true, dump(value)); }
 void Reply::ok_text(std::string json_text) const { answer(state_, true, std::move(json_text)); }
+void Reply::ok_split(std::string form) const { answer_split(state_, std::move(form)); }
 void Reply::error(std::string text) const { answer(state_, false, std::move(text)); }
 
 void install_page_interface(Core& core, WindowState& window, WebKitUserContentManager* manager) {

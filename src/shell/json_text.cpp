@@ -612,6 +612,18 @@ std::optional<std::string> split_long_string(std::string_view text, std::size_t 
   return out;
 }
 
+std::string split_form_start(std::string_view steps, std::string_view head) {
+  std::string out;
+  out.reserve(steps.size() + head.size() + 2);
+  out.append(steps);
+  out += '\n';
+  std::size_t at = out.size();
+  out.append(head);
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\n', ' ');
+  out += '\n';
+  return out;
+}
+
 std::optional<Json> join_long_string(std::string form, int max_depth) {
   std::size_t first = form.find('\n');
   std::size_t second = first == std::string::npos ? first : form.find('\n', first + 1);

@@ -125,6 +125,7 @@ class Reply {
   explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void ok(const Json& value) const;
   void ok_text(std::string json_text) const;  // an answer already written as JSON text
+  void ok_split(std::string form) const;      // one already in the split form (json_text.h)
   void error(std::string text) const;
 
  private:
