@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       std::cerr << "not a grammar: " << argv[arg + 1] << "\n";
       return 2;
     }
-    sources.push_back({json["scopeName"].get<std::string>(), [text] { return std::optional<std::string>(text); }, {}});
+    sources.push_back({json["scopeName"].get<std::string>(), [text] { return std::optional<std::string>(text); }, {}, false, {}});
   }
   if (argc - arg != 2) {
     std::cerr << "usage: dump_tokens [--grammar <file.json>]... <scope> <file>\n";

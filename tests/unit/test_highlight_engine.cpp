@@ -10,7 +10,7 @@ namespace {
 
 std::unique_ptr<Registry> registry_of(const std::string& grammar) {
   return std::make_unique<Registry>(std::vector<GrammarSource>{
-      {"source.t", [grammar] { return std::optional<std::string>(grammar); }, {}}});
+      {"source.t", [grammar] { return std::optional<std::string>(grammar); }, {}, false, {}}});
 }
 
 TEST(TextmateEngine, RunawayPatternIsAnErrorNotAHang) {
