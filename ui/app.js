@@ -509,7 +509,8 @@ function updateDirty() {
     updateTitle();
   }
   clearTimeout(draftTimer);
-  if (ui.dirty) draftTimer = setTimeout(() => writeDraft().catch(() => {}), 1000);
+  // A failed draft is not the user's to act on (the next change tries again); its text is kept for the drills.
+  if (ui.dirty) draftTimer = setTimeout(() => writeDraft().catch((e) => { ui.draftError = errText(e); }), 1000);
 }
 
 async function writeDraft() {

@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "shell/runtime.h"
@@ -54,7 +56,8 @@ const CommandEntry* find_command(std::string_view name) {
 bool handle_invoke(shell::Handle handle, shell::Invoke& invoke) {
   const CommandEntry* entry = find_command(invoke.cmd);
   if (!entry) return false;
-  commands::Request request{handle, std::move(invoke.cmd), std::move(invoke.args), invoke.webview};
+  static std::atomic<std::uint64_t> arrivals{0};
+  commands::Request request{handle, std::move(invoke.cmd), std::move(invoke.args), invoke.webview, ++arrivals};
   if (!entry->task) {
     answer(invoke.reply, entry->body(request));
     return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,4 +38,7 @@ struct App {
   Guarded<std::optional<Draft>> draft;        // the latest unsaved snapshot
   std::atomic<bool> quitting{false};
   std::atomic<bool> dirty{false};
+  // Under draft's mutex: the arrival (commands::Request) of the newest call that decided the draft file's
+  // content, a written draft or a clean report. A draft sent before it is older than what the file holds.
+  std::uint64_t draft_arrival = 0;
 };

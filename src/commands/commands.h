@@ -3,6 +3,7 @@
 // `shell::Runtime::global()` and may block it; the synchronous ones run on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ struct Request {
   std::string cmd;
   Json args;             // the call's argument object, as the page sent it
   shell::Webview webview;
+  // The call's place among all calls, counted as they reach the dispatcher, which is the order the page made
+  // them in. Tasks run on several workers and may overtake each other; this tells which call came last.
+  std::uint64_t arrival = 0;
 };
 
 // What a command answers: its JSON text (records keep their keys in field order), or for an answer whose

@@ -1,5 +1,6 @@
 #include "commands/live_draft.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -15,23 +16,27 @@ void LiveDraft::delete_file() {
   if (auto file = file_()) recovery::clear(file.value());
 }
 
-void LiveDraft::set_dirty(bool dirty) {
+void LiveDraft::set_dirty(bool dirty, std::uint64_t arrival) {
   std::lock_guard lock(app_.draft.mutex);
   app_.dirty = dirty;
   if (!dirty) {
     app_.draft.value.reset();
+    app_.draft_arrival = std::max(app_.draft_arrival, arrival);
     delete_file();
   }
 }
 
-Status LiveDraft::update(Draft draft) {
+Status LiveDraft::update(Draft draft, std::uint64_t arrival) {
   auto file = file_();
   if (!file) return fail(file.error());
   std::lock_guard lock(app_.draft.mutex);
-  if (!app_.dirty.load()) return {};
+  // Drafts come about once a second, but a busy page may send two close together, and their tasks may take
+  // the lock in either order: the later text must not be overwritten by the earlier one.
+  if (!app_.dirty.load() || arrival < app_.draft_arrival) return {};
   auto saved = recovery::save(*file, draft);
   if (!saved) return fail(saved.error().message());
   app_.draft.value = std::move(draft);
+  app_.draft_arrival = arrival;
   return {};
 }
 

@@ -11,6 +11,7 @@
 // dirty or the program quitting (the close confirmation, the quit menu item) reads the atomics without the lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,11 +29,14 @@ class LiveDraft {
   // The application's own: its App and commands::recovery_file_path.
   static LiveDraft of(shell::Handle handle);
 
-  // set_dirty: stores the flag; a clean document also drops the stored draft and deletes the file.
-  void set_dirty(bool dirty);
+  // set_dirty: stores the flag; a clean document also drops the stored draft and deletes the file, and no
+  // draft sent before this report is written any more. `arrival` is the call's (commands::Request).
+  void set_dirty(bool dirty, std::uint64_t arrival);
   // update_draft: while the document is dirty, writes the draft file and keeps the draft; while it is clean,
-  // nothing. Fails with the path lookup's text or the file error's display text.
-  Status update(Draft draft);
+  // nothing. A draft that the page sent before the one the file holds (their tasks overtook each other), or
+  // before the last clean report, is not written either: the file keeps the newer text. Fails with the path
+  // lookup's text or the file error's display text.
+  Status update(Draft draft, std::uint64_t arrival);
   // quit: marks the program as quitting and the document clean and deletes the file, so that the exit that
   // follows writes nothing.
   void quit();

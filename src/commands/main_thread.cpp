@@ -48,7 +48,7 @@ Answer close_window(const Request& request) {
 Answer set_dirty(const Request& request) {
   auto dirty = read_bool_arg(request.cmd, request.args, "dirty");
   if (!dirty) return fail(dirty.error());
-  LiveDraft::of(request.handle).set_dirty(*dirty);
+  LiveDraft::of(request.handle).set_dirty(*dirty, request.arrival);
   return json_null();
 }
 

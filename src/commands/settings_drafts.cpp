@@ -71,7 +71,7 @@ Answer update_draft(const Request& request) {
   if (!draft) return fail(draft.error());
   draft->savedAt = now_seconds();
   // Written only while the document is dirty, under the lock rule of LiveDraft.
-  auto updated = LiveDraft::of(request.handle).update(std::move(*draft));
+  auto updated = LiveDraft::of(request.handle).update(std::move(*draft), request.arrival);
   if (!updated) return fail(std::move(updated).error());
   return json_null();
 }

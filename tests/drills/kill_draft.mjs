@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { LIMIT, cheapDocument, head, readJson } from './documents.mjs';
-import { Report, focusMain, freshHome, kill, key, run, sleep, start, tempFiles, until } from './support.mjs';
+import { Report, awaitDraft, focusMain, freshHome, kill, key, run, sleep, start, tempFiles, until } from './support.mjs';
 import { typeText, shown } from '../e2e/page_support.mjs';
 
 const ROUNDS = Number(process.env.DRILL_ROUNDS || 100);
@@ -93,7 +93,9 @@ run(new Report('kill-draft'), async (report) => {
     const a = `a${round}-${tag} `;
     const first = a + original;
     await typeAtStart(app, a, first, round);
-    if (!await until(() => (head(live) || '').includes(`"text":"${a}`), { limit: 20000 })) throw new Error(`round ${round}: no first draft`);
+    const drafted = await awaitDraft(app, live, a, { round });
+    report.worstOf('wait for the first draft after its keys landed (ms)', drafted.ms, `round ${round}`);
+    report.worstOf('versions of the draft file seen in that wait', drafted.versions, `round ${round}`);
     const b = `b${round}-${tag} `;
     const second = b + first;
     await typeAtStart(app, b, second, round);

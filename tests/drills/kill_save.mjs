@@ -12,9 +12,9 @@
 // - when the file kept its old bytes, the next start offers the unsaved text in a recovery banner.
 import fs from 'node:fs';
 import path from 'node:path';
-import { LIMIT, cheapDocument, head, readJson } from './documents.mjs';
+import { LIMIT, cheapDocument, readJson } from './documents.mjs';
 import {
-  Report, focusMain, freshHome, kill, key, run, sleep, start, tempFiles, until,
+  Report, awaitDraft, focusMain, freshHome, kill, key, run, sleep, start, tempFiles, until,
 } from './support.mjs';
 import { typeText, shown } from '../e2e/page_support.mjs';
 
@@ -62,8 +62,9 @@ run(new Report('kill-save'), async (report) => {
     if (!landed(seen)) {
       throw new Error(`round ${round}: the typed marker did not land as expected: ${JSON.stringify(seen)}`);
     }
-    const drafted = await until(() => (head(live) || '').includes(`"text":"${marker}`), { limit: 20000, every: 50 });
-    if (!drafted) throw new Error(`round ${round}: no draft of the typed text within 20 s`);
+    const drafted = await awaitDraft(app, live, marker, { round });
+    report.worstOf('wait for the draft after the keys landed (ms)', drafted.ms, `round ${round}`);
+    report.worstOf('versions of the draft file seen in that wait', drafted.versions, `round ${round}`);
     return { old, expected };
   }
 

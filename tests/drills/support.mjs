@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, buildDir } from '../e2e/harness.mjs';
+import { head } from './documents.mjs';
 import { ready, xdotool, PANEL_TITLES } from '../e2e/page_support.mjs';
 
 export { sleep, textHash } from '../e2e/commands_support.mjs';
@@ -193,3 +194,44 @@ export function run(report, main) {
 
 // The load average, for figures.
 export const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// Waits up to `limit` ms for the live draft file `live` to hold a draft whose text begins with `marker`;
+// answers the wait in ms and how many versions of the file were seen on the way (more than one: a draft of
+// part of the typing came first). Every change of the file is noted (when, its size, how its text begins);
+// when no such draft comes, the error tells what the file held, what the page knew (its dirty flag, its
+// text's start, the text of its last failed draft write), the temporary files, the load and the program's
+// standard error, after looking on for `more` ms to tell a late draft from one that never comes.
+export async function awaitDraft(app, live, marker, { limit = 20000, more = 40000, round = '?' } = {}) {
+  const want = `"text":"${marker}`;
+  const t0 = performance.now();
+  const trace = [];
+  let last = '';
+  const look = () => {
+    let st = null;
+    try { st = fs.statSync(live); } catch {}
+    const headText = st ? head(live, 600) : null;
+    const key = st ? `${st.ino}/${st.size}/${st.mtimeMs}` : 'absent';
+    if (key !== last) {
+      last = key;
+      const at = headText === null ? -1 : headText.indexOf('"text":"');
+      trace.push(`${Math.round(performance.now() - t0)} ms: ${st ? `${st.size} bytes, text ${JSON.stringify(at < 0 ? '?' : headText.slice(at + 8, at + 30))}` : 'absent'}`);
+    }
+    return headText !== null && headText.includes(want);
+  };
+  const versions = () => trace.filter((t) => !t.endsWith('absent')).length;
+  if (await until(look, { limit, every: 50 })) return { ms: performance.now() - t0, versions: versions() };
+  const page = await app.exec(() => {
+    const { ui } = window.__vlmt;
+    return { dirty: ui.dirty, path: ui.file.path, head: window.__vlmt.editor().doc.sliceString(0, 30), draftError: ui.draftError ?? null };
+  }).catch((e) => String(e));
+  const late = await until(look, { limit: more, every: 50 });
+  const data = path.dirname(live);
+  throw new Error([
+    `round ${round}: no draft of the typed text within ${limit / 1000} s`
+      + (late ? `; it came after ${Math.round(performance.now() - t0)} ms` : `; none either in ${more / 1000} s more`),
+    `  the draft file: ${trace.join('; ')}`,
+    `  the page: ${JSON.stringify(page)}`,
+    `  temporary files beside it: ${tempFiles(data).join(', ') || 'none'}; load ${loadavg()}`,
+    `  the program's standard error (end): ${app.log().slice(-3000)}`,
+  ].join('\n'));
+}

@@ -124,6 +124,26 @@ async function clickEditorLine(app, line) {
   await app.waitFor((line) => window.__vlmt.editor().cursorInfo().line === line, { args: [line] });
 }
 
+// A real click on a mode button, then the wait until the page has taken it and has had the frame in which the
+// new mode moves the panes to the line they showed: on a busy machine that frame may come only after the next
+// step (a jump, a scroll) has begun, and it would take the panes back.
+async function chooseMode(app, mode) {
+  await click(app, `#app-modes [data-mode="${mode}"]`);
+  await app.waitFor((m) => document.body.classList.contains(`mode-${m}`), { args: [mode] });
+  await app.exec(() => new Promise((resolve) => requestAnimationFrame(() => resolve(true))));
+}
+
+// A jump pauses the synchronisation for 700 ms of the page's clock; a busy machine can hold up the smooth
+// scrolls beyond that, and the pane that was clicked then leads the other to where it happens to stand. While
+// the clock is slowed (to a tenth of its speed, read only by that pause), the pause outlasts the scrolls.
+const slowClock = (app) => app.exec(() => {
+  const real = Performance.prototype.now.bind(performance);
+  const base = real();
+  performance.now = () => base + (real() - base) / 10;
+  return true;
+});
+const realClock = (app) => app.exec(() => delete performance.now);
+
 const centreOf = (sel) => {
   const r = document.querySelector(sel).getBoundingClientRect();
   return [r.left + r.width / 2, r.top + r.height / 2];
@@ -372,9 +392,12 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     assert.deepEqual(await panes(app), still);
 
     // An anchor in the split view: the caret and both panes go to the heading.
+    await slowClock(app);
     await click(app, link('#u-sub'));
+    await app.waitFor((line) => window.__vlmt.editor().cursorInfo().line === line, { args: [subLine] });
     await sleep(700);
     await scrollRest(app);
+    await realClock(app);
     let at = await panes(app);
     assert.equal(at.caretLine, subLine);
     // The editor's smooth scroll comes to rest with the top of the line's box at its top edge.
@@ -405,7 +428,7 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     assert.equal(await app.exec(() => location.href), start);
 
     // Edit mode: the preview is hidden, so the link is clicked from the page; only the caret moves.
-    await click(app, '#app-modes [data-mode="edit"]');
+    await chooseMode(app, 'edit');
     const beforeEdit = await panes(app);
     await app.exec(() => document.querySelector('#app-preview a[href="#u-sub"]').click());
     await app.waitFor((line) => window.__vlmt.editor().cursorInfo().line === line, { args: [subLine] });
@@ -416,7 +439,7 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     assert.ok(at.editorTop > subLine - 3 && at.editorTop <= subLine, `the heading is not at the editor's top: ${at.editorTop}`);
 
     // Preview mode: the preview jumps, the editor stays.
-    await click(app, '#app-modes [data-mode="preview"]');
+    await chooseMode(app, 'preview');
     await app.exec(() => { window.__vlmt.preview().scroller.scrollTop = 0; });
     await scrollRest(app);
     const beforePreview = await panes(app);
@@ -428,14 +451,17 @@ test('links in the preview: anchors in every mode, addresses and files to the op
     at = await panes(app);
     assert.deepEqual([at.caretLine, at.editorScroll], [beforePreview.caretLine, beforePreview.editorScroll]);
 
-    await click(app, '#app-modes [data-mode="split"]');
+    await chooseMode(app, 'split');
 
     await t.test('an empty fragment goes back to the top in both panes', async () => {
       await app.exec(() => document.querySelector('#app-preview a[href="#"]').scrollIntoView({ block: 'center' }));
       await scrollRest(app);
+      await slowClock(app);
       await click(app, link('#'));
+      await app.waitFor(() => window.__vlmt.editor().cursorInfo().line === 1);
       await sleep(700);
       await scrollRest(app);
+      await realClock(app);
       at = await panes(app);
       assert.deepEqual([at.caretLine, at.editorScroll, at.previewScroll], [1, 0, 0]);
     });
@@ -644,7 +670,7 @@ test('the outline: levels from the smallest, no hidden or raw headings, the entr
         `${pane} ${steps}: top line ${top}, marked ${JSON.stringify(on)}`);
     }
     // In preview mode the preview's top line counts.
-    await click(app, '#app-modes [data-mode="preview"]');
+    await chooseMode(app, 'preview');
     await wheel(app, '#app-preview-scroll', 10);
     await sleep(150);
     const previewTop = (await panes(app)).previewTop;
@@ -653,17 +679,20 @@ test('the outline: levels from the smallest, no hidden or raw headings, the entr
       `preview top line ${previewTop}, marked ${JSON.stringify(on)}`);
 
     // A click on an entry takes both panes to its heading and marks it.
-    await click(app, '#app-modes [data-mode="split"]');
+    await chooseMode(app, 'split');
     await scrollRest(app);
     const target = Number((await app.exec(() => document.querySelector('#app-outline .side-item.on').dataset.i))) + 3;
     await app.exec((i) => document.querySelector(`#app-outline [data-i="${i}"]`).scrollIntoView({ block: 'nearest' }), target);
-    await click(app, `#app-outline [data-i="${target}"]`);
-    await sleep(700);
-    await scrollRest(app);
     const { line, id, text } = await app.exec((i) => {
       const { line, el, text } = window.__vlmt.ui.outline[i];
       return { line, id: el.id, text };
     }, target);
+    await slowClock(app);
+    await click(app, `#app-outline [data-i="${target}"]`);
+    await app.waitFor((line) => window.__vlmt.editor().cursorInfo().line === line, { args: [line] });
+    await sleep(700);
+    await scrollRest(app);
+    await realClock(app);
     const at = await panes(app);
     assert.equal(at.caretLine, line);
     assert.ok(at.editorTop >= line && at.editorTop < line + 0.05, `editor top ${at.editorTop}, heading on ${line}`);

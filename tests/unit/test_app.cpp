@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -185,24 +186,36 @@ TEST(Context, PolicyListsTheDirectivesInOrderWithTheScriptHashesForPages) {
 
 // --- The live draft ------------------------------------------------------------------------------------------
 
-// Each case is a run of the draft's events; afterwards the draft file holds the named text, or is gone.
+// Each case is a run of the draft's events; afterwards the draft file holds the named text, or is gone. The
+// calls reach the dispatcher in the order of their numbers (by default their places in the run), but are
+// carried out in the order of the run, as tasks that overtook each other would be.
 TEST(LiveDraft, WritesTheDraftOnlyWhileDirtyAndNeverAfterQuitOrACleanReport) {
-  enum Step { Dirty, Clean, Update, Quit, Exit };
+  enum Kind { Dirty, Clean, Update, Quit, Exit };
+  struct Step {
+    Kind kind;
+    std::uint64_t sent = 0;  // the call's arrival; 0: its place in the run
+  };
   struct Case {
     const char* what;
-    std::vector<Step> steps;  // each Update sends the draft "v<number of the update>"
+    std::vector<Step> steps;  // each Update sends the draft "v<its arrival>"
     std::optional<std::string> file;
   };
   const Case cases[] = {
-      {"a clean document writes no draft", {Update}, std::nullopt},
-      {"a dirty document writes each change", {Dirty, Update, Update}, "v2"},
-      {"a clean report deletes the file", {Dirty, Update, Clean}, std::nullopt},
-      {"a draft after the clean report is not written", {Dirty, Update, Clean, Update}, std::nullopt},
-      {"dirty again: written again", {Dirty, Update, Clean, Dirty, Update}, "v2"},
-      {"quit deletes the file and the exit writes nothing", {Dirty, Update, Quit, Exit}, std::nullopt},
-      {"a draft after quit is not written", {Dirty, Update, Quit, Update}, std::nullopt},
-      {"a dirty exit writes the stored draft back", {Dirty, Update, Exit}, "v1"},
-      {"a dirty exit with nothing stored writes nothing", {Dirty, Exit}, std::nullopt},
+      {"a clean document writes no draft", {{Update}}, std::nullopt},
+      {"a dirty document writes each change", {{Dirty}, {Update}, {Update}}, "v3"},
+      {"a clean report deletes the file", {{Dirty}, {Update}, {Clean}}, std::nullopt},
+      {"a draft after the clean report is not written", {{Dirty}, {Update}, {Clean}, {Update}}, std::nullopt},
+      {"dirty again: written again", {{Dirty}, {Update}, {Clean}, {Dirty}, {Update}}, "v5"},
+      {"quit deletes the file and the exit writes nothing", {{Dirty}, {Update}, {Quit}, {Exit}}, std::nullopt},
+      {"a draft after quit is not written", {{Dirty}, {Update}, {Quit}, {Update}}, std::nullopt},
+      {"a dirty exit writes the stored draft back", {{Dirty}, {Update}, {Exit}}, "v2"},
+      {"a dirty exit with nothing stored writes nothing", {{Dirty}, {Exit}}, std::nullopt},
+      {"an earlier draft that overtook a later one is overwritten by it", {{Dirty}, {Update, 2}, {Update, 3}}, "v3"},
+      {"a later draft that was overtaken keeps the file", {{Dirty}, {Update, 3}, {Update, 2}}, "v3"},
+      {"... and is what a dirty exit writes back", {{Dirty}, {Update, 3}, {Update, 2}, {Exit}}, "v3"},
+      {"a draft sent before a clean report, come once dirty again, is not written",
+       {{Dirty, 1}, {Clean, 3}, {Dirty, 4}, {Update, 2}}, std::nullopt},
+      {"... and a draft sent after that report is", {{Dirty, 1}, {Clean, 3}, {Dirty, 4}, {Update, 2}, {Update, 5}}, "v5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,16 +223,18 @@ TEST(LiveDraft, WritesTheDraftOnlyWhileDirtyAndNeverAfterQuitOrACleanReport) {
     const fs::path file = dir / "recovery.json";
     App app;
     commands::LiveDraft live(app, [&]() -> Result<std::string> { return file.string(); });
-    int updates = 0;
+    std::uint64_t place = 0;
     for (Step step : c.steps) {
-      switch (step) {
-        case Dirty: live.set_dirty(true); break;
-        case Clean: live.set_dirty(false); break;
+      const std::uint64_t sent = step.sent ? step.sent : place + 1;
+      ++place;
+      switch (step.kind) {
+        case Dirty: live.set_dirty(true, sent); break;
+        case Clean: live.set_dirty(false, sent); break;
         case Quit: live.quit(); break;
         case Update: {
           Draft draft;
-          draft.text = "v" + std::to_string(++updates);
-          ASSERT_TRUE(live.update(draft).ok());
+          draft.text = "v" + std::to_string(sent);
+          ASSERT_TRUE(live.update(draft, sent).ok());
           break;
         }
         case Exit:
@@ -243,13 +258,13 @@ TEST(LiveDraft, ReportsWhyTheDraftFileCannotBeFoundOrWritten) {
   test::TempDir dir;
   App app;
   commands::LiveDraft lost(app, []() -> Result<std::string> { return fail(std::string("no data folder")); });
-  lost.set_dirty(true);
-  auto status = lost.update(Draft{});
+  lost.set_dirty(true, 1);
+  auto status = lost.update(Draft{}, 2);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "no data folder");
   // A folder where the file should be: the file error's display text.
   commands::LiveDraft blocked(app, [&]() -> Result<std::string> { return dir.path.string(); });
-  status = blocked.update(Draft{});
+  status = blocked.update(Draft{}, 3);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "это не файл");
   EXPECT_FALSE(app.draft.value.has_value());
