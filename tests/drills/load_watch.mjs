@@ -107,12 +107,18 @@ run(new Report('load-watch'), async (report) => {
     const limit = before.rss * 1.2 + 40 * 1024;
     let after = usage(pid);
     const settled = await until(() => { after = usage(pid); return after.rss <= limit; }, { limit: 30000, every: 1000 });
+    // Threads and descriptors back as well. The engine starts helper threads of its own under load and lets
+    // them end after a while idle, so a count taken at once can stand above the level; one that stays there
+    // for half a minute is a leak.
+    const level = (u) => u.threads <= before.threads + 4 && u.fds <= before.fds + 4;
+    const threadsWait = Date.now();
+    const leveled = await until(() => { after = usage(pid); return level(after); }, { limit: 30000, every: 1000 });
+    report.worstOf('wait for threads and descriptors to come back (ms)', Date.now() - threadsWait);
     report.note(`memory before ${Math.round(before.rss / 1024)} MiB, during ${Math.round(during.rss / 1024)} MiB, after ${Math.round(after.rss / 1024)} MiB (ratio ${(after.rss / before.rss).toFixed(2)})`);
     report.note(`before: ${describe(before)}`);
     report.note(`after:  ${describe(after)}`);
     report.check(0, settled, `memory did not come back: ${Math.round(after.rss / 1024)} MiB against ${Math.round(before.rss / 1024)} MiB before`);
-    report.check(0, after.threads <= before.threads + 4 && after.fds <= before.fds + 4,
-      `threads ${before.threads} -> ${after.threads}, descriptors ${before.fds} -> ${after.fds}`);
+    report.check(0, leveled, `threads ${before.threads} -> ${after.threads}, descriptors ${before.fds} -> ${after.fds}`);
   } finally {
     await app.stop();
   }
