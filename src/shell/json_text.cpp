@@ -33,6 +33,75 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
   return 0;
 }
 
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex4(const char*& p, const char* end, std::uint32_t& out) {
+  if (end - p < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hex_digit(*p++);
+    if (d < 0) return false;
+    out = (out << 4) | static_cast<std::uint32_t>(d);
+  }
+  return true;
+}
+
+// Decodes the escape after a backslash (`p` just past it) into `out` and moves `p` past it. False for an
+// escape JSON does not have and for a surrogate escape that is not half of a pair, which no UTF-8 text can
+// carry. Both the parser and the splitter read escapes here.
+bool append_escape(std::string& out, const char*& p, const char* end) {
+  if (p == end) return false;
+  switch (*p++) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': {
+      std::uint32_t unit = 0;
+      if (!read_hex4(p, end, unit)) return false;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+        p += 2;
+        if (!read_hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        return false;  // a low surrogate alone
+      }
+      append_utf8(out, unit);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 class Reader {
  public:
   Reader(std::string_view text, int max_depth) : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
@@ -199,41 +268,7 @@ class Reader {
     return !has_zero(x ^ (ones * '"')) && !has_zero(x ^ (ones * '\\'));
   }
 
- public:
-  // Also the splitter's, for the escapes it unescapes.
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-
  private:
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-
   std::size_t utf8_length(const unsigned char* p) const {
     return utf8_sequence(p, static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(end_) - p));
   }
@@ -281,33 +316,7 @@ class Reader {
       if (p_ == end_) return false;
       char c = *p_++;
       if (c == '"') return true;
-      if (c != '\\' || p_ == end_) return false;  // a raw control character
-      switch (*p_++) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          std::uint32_t unit = 0;
-          if (!hex4(unit)) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;  // a low surrogate alone
-          }
-          append_utf8(out, unit);
-          break;
-        }
-        default: return false;
-      }
+      if (c != '\\' || !append_escape(out, p_, end_)) return false;  // or a raw control character
     }
   }
 };
@@ -517,27 +526,6 @@ bool valid_utf8(std::string_view text) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool read_hex4(const char*& p, const char* end, std::uint32_t& out) {
-  if (end - p < 4) return false;
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    int d = hex_digit(*p++);
-    if (d < 0) return false;
-    out = (out << 4) | static_cast<std::uint32_t>(d);
-  }
-  return true;
-}
-
-// Appends the characters of the string literal [p, end) (quotes excluded) to `out`: runs between escapes are
-// copied whole, as they stand. False for a raw control character, an escape JSON does not have and a
-// surrogate escape that is not half of a pair, which no UTF-8 text can carry.
 // The first backslash or control character in [p, end), or `end`; eight bytes at a time.
 const char* next_special(const char* p, const char* end) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
@@ -551,6 +539,8 @@ const char* next_special(const char* p, const char* end) {
   return p;
 }
 
+// Appends the characters of the string literal [p, end) (quotes excluded) to `out`: runs between escapes are
+// copied whole, as they stand. False for a raw control character or an escape that `append_escape` refuses.
 bool append_unescaped(std::string& out, const char* p, const char* end) {
   for (;;) {
     const char* slash = next_special(p, end);
@@ -558,33 +548,7 @@ bool append_unescaped(std::string& out, const char* p, const char* end) {
     if (slash == end) return true;
     if (*slash != '\\') return false;  // a raw control character, which JSON does not allow
     p = slash + 1;
-    if (p == end) return false;
-    switch (*p++) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        std::uint32_t unit = 0;
-        if (!read_hex4(p, end, unit)) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          std::uint32_t low = 0;
-          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
-          p += 2;
-          if (!read_hex4(p, end, low) || low < 0xDC00 || low > 0xDFFF) return false;
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          return false;
-        }
-        Reader::append_utf8(out, unit);
-        break;
-      }
-      default: return false;
-    }
+    if (!append_escape(out, p, end)) return false;
   }
 }
 
