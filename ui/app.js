@@ -989,7 +989,9 @@ function buildOutline() {
   outlineJob = 0;
   ui.outline = preview.outline();
   const list = $("outline");
-  outlineReveal ??= new Reveal(list);
+  // The document's own blocks are shown first: the two would otherwise take turns, and each turn
+  // costs the window a frame.
+  outlineReveal ??= new Reveal(list, { after: preview.reveal });
   if (!ui.outline.length) {
     outlineReveal.drop();
     list.replaceChildren(el("div", { class: "side-empty", text: "Заголовков пока нет. Строка, начинающаяся с «# », станет первым." }));

@@ -204,6 +204,14 @@ function firstIndex(n, test) {
   }
   return lo;
 }
+// nodes[from, to) in a fragment. One call per node: a spread of a large document's blocks would pass
+// the engine's argument limit.
+function fragment(nodes, from, to) {
+  const batch = document.createDocumentFragment();
+  for (let i = from; i < to; i++) batch.appendChild(nodes[i]);
+  return batch;
+}
+
 // A template parses a first script or style element with other rules than the same element later on,
 // so a string that begins with one is never split.
 function reusable(src) {
@@ -241,10 +249,12 @@ export class Reveal {
   // About how many elements are shown: the first ones of each insertion and every step's.
   #shown = 0;
 
-  constructor(container, { first = 1000, budget = 16 } = {}) {
+  // `after`: another Reveal whose elements go first; this one waits while that one has any.
+  constructor(container, { first = 1000, budget = 16, after = null } = {}) {
     this.container = container;
     this.first = first;
     this.budget = budget;
+    this.after = after;
   }
 
   // Called with the nodes about to be inserted, before they are: hides those beyond the first ones.
@@ -290,6 +300,10 @@ export class Reveal {
 
   #step() {
     this.#timer = 0;
+    if (this.after?.pending) {
+      this.#timer = setTimeout(() => this.#step(), 50);
+      return;
+    }
     const start = performance.now();
     // Each step also lays out again, in part, what is already shown, so steps grow with it: a fixed
     // batch would make the whole take time growing with the square of the document.
@@ -316,6 +330,19 @@ export class Reveal {
 const GROW_FROM = 4 << 20;
 const STEP_MS = 30;
 
+// A document of very many top-level nodes keeps them in groups of about `size` nodes, elements of a
+// name no rendered document can hold (the sanitiser lets no unknown element through). The engine's
+// style, layout, painting and hit testing each walk every child of an element they enter, so with
+// 200,000 blocks side by side any change costs a second or more, and with 200 groups of 1,000 a few
+// milliseconds. A group draws nothing (a plain block: the blocks' margins collapse through it as
+// before); markdown.css carries its rules over the group boundaries. A group holds at least one
+// element, so that the first and last elements of the document stay first and last in their groups,
+// and names in "data-after" the heading that ends the group before it when a rule about neighbouring
+// headings could apply (a selector that looked back across groups would make the engine check the
+// neighbours on every insertion).
+export const GROUP_TAG = "vlmt-blocks";
+const GROUPING = { size: 1000, from: 20000 };
+
 export class Preview {
   // The string the article's top-level nodes were parsed from, with where each of them lies in it
   // (starts, ends, tags); null when unknown or when a part of it could parse differently on its own.
@@ -324,9 +351,14 @@ export class Preview {
   // `next` on; null when none wait.
   #rest = null;
 
-  constructor(scroller, article, { onDecorate, onGrown } = {}) {
+  // True while the top-level nodes are kept in groups (see GROUP_TAG); decided whenever the article is
+  // filled from empty.
+  #grouped = false;
+
+  constructor(scroller, article, { onDecorate, onGrown, grouping = GROUPING } = {}) {
     this.scroller = scroller;
     this.article = article;
+    this.grouping = grouping;
     this.onDecorate = onDecorate;
     // Called once the last step of a document parsed in steps is in.
     this.onGrown = onGrown;
@@ -362,6 +394,7 @@ export class Preview {
     const p = pieces(html, 0, html.length);
     const src = p && reusable({ html, ...p });
     if (!src) return null;
+    this.#group(p.tags.length);
     this.#rest = { src, next: 0, chars: 1 << 18, timer: 0 };
     if (!this.#step(STEP_MS)) {
       this.#abandon();
@@ -384,7 +417,7 @@ export class Preview {
       while (k < n && (k === rest.next || ends[k] <= limit)) k++;
       const to = ends[k - 1];
       const part = { starts: starts.slice(rest.next, k), ends: ends.slice(rest.next, k), tags: tags.slice(rest.next, k) };
-      const mid = parseAlone(html, from, to, part, this.article.firstElementChild !== null);
+      const mid = parseAlone(html, from, to, part, this.#hasElement());
       if (!mid) return false;
       // After the first step everything new waits behind blocks that are still hidden.
       this.#insert(mid, null, rest.next === 0 ? undefined : 0);
@@ -392,7 +425,7 @@ export class Preview {
       const spent = performance.now() - began;
       if (ms !== Infinity) {
         if (spent < ms / 2 && rest.chars < 1 << 24) rest.chars *= 2;
-        // Every step also costs a layout of all that is in, so steps grow with it (an eighth of it):
+        // Every step also costs a pass over all that is in, so steps grow with it (an eighth of it):
         // fixed steps would make the whole take time growing with the square of the document.
         rest.chars = Math.max(rest.chars, to >> 3);
         break;
@@ -427,6 +460,7 @@ export class Preview {
     this.#rest = null;
     this.reveal.drop();
     this.article.replaceChildren();
+    this.#group(0);
     return html;
   }
 
@@ -442,7 +476,7 @@ export class Preview {
     const fresh = [...template.content.childNodes];
     const p = pieces(html, 0, html.length);
     this.#src = p && matches(html, p, fresh) ? reusable({ html, ...p }) : null;
-    const old = [...this.article.childNodes];
+    const old = this.#top();
     const max = Math.min(fresh.length, old.length);
     let head = 0;
     while (head < max && keyOf(fresh[head]) === keyOf(old[head])) head++;
@@ -451,10 +485,16 @@ export class Preview {
 
     for (let i = 0; i < head; i++) copyPositions(fresh[i], old[i]);
     for (let i = 1; i <= tail; i++) copyPositions(fresh[fresh.length - i], old[old.length - i]);
-    for (let i = head; i < old.length - tail; i++) old[i].remove();
-
     const inserted = fresh.slice(head, fresh.length - tail);
-    this.#insert(inserted, tail > 0 ? old[old.length - tail] : null);
+    if (head + tail === 0) {
+      // Nothing stays: the article is filled anew, and decides anew whether it groups.
+      this.article.replaceChildren();
+      this.#group(inserted.length);
+      this.#insert(inserted, null);
+    } else {
+      const touched = this.#remove(old, head, old.length - tail);
+      this.#insert(inserted, tail > 0 ? old[old.length - tail] : null, undefined, touched);
+    }
     return { kept: head + tail, added: inserted.length };
   }
 
@@ -465,7 +505,7 @@ export class Preview {
   #fast(html) {
     const src = this.#src;
     const prev = src.html;
-    const old = [...this.article.childNodes];
+    const old = this.#top();
     const n = src.ends.length;
     if (old.length !== n) return null;
     const pre = commonPrefix(prev, html);
@@ -502,9 +542,9 @@ export class Preview {
     if (head > k + M || F - tail < k) return null;
     for (let i = k; i < head; i++) copyPositions(mid[i - k], old[i]);
     for (let t = m + 1; t <= tail; t++) copyPositions(mid[M - (t - m)], old[n - t]);
-    for (let i = head; i < n - tail; i++) old[i].remove();
+    const touched = this.#remove(old, head, n - tail);
     const inserted = mid.slice(head - k, M - (tail - m));
-    this.#insert(inserted, tail > 0 ? old[n - tail] : null);
+    this.#insert(inserted, tail > 0 ? old[n - tail] : null, undefined, touched);
 
     const starts = src.starts.slice(0, k), ends = src.ends.slice(0, k), tags = src.tags.slice(0, k);
     for (let i = 0; i < p.tags.length; i++) { starts.push(p.starts[i]); ends.push(p.ends[i]); tags.push(p.tags[i]); }
@@ -513,15 +553,107 @@ export class Preview {
     return { kept: head + tail, added: inserted.length };
   }
 
-  #insert(inserted, before, shownFirst) {
+  // Decides, for an empty article about to take `count` top-level nodes, whether they go in groups.
+  #group(count) {
+    this.#grouped = count >= this.grouping.from;
+  }
+
+  // True when an element is among the top-level nodes. Only a group that is the only one can lack one.
+  #hasElement() {
+    const first = this.article.firstElementChild;
+    return first !== null && (!this.#grouped || first.firstElementChild !== null);
+  }
+
+  // The document's top-level nodes, in order.
+  #top() {
+    if (!this.#grouped) return [...this.article.childNodes];
+    const nodes = [];
+    for (const group of this.article.children) for (const node of group.childNodes) nodes.push(node);
+    return nodes;
+  }
+
+  // Removes nodes[from, to) and answers the groups they left.
+  #remove(nodes, from, to) {
+    const touched = new Set();
+    for (let i = from; i < to; i++) {
+      if (this.#grouped) touched.add(nodes[i].parentNode);
+      nodes[i].remove();
+    }
+    return touched;
+  }
+
+  // Inserts the nodes before `before` (a top-level node; null: at the end). `touched`: groups that
+  // lost nodes just before, to be tidied with the ones this changes.
+  #insert(inserted, before, shownFirst, touched = new Set()) {
     for (const node of inserted) keyOf(node);
     this.reveal.hold(inserted, shownFirst);
-    const batch = document.createDocumentFragment();
-    // One call per node: a spread of a large document's blocks would pass the engine's argument limit.
-    for (const node of inserted) batch.appendChild(node);
-    this.article.insertBefore(batch, before);
+    if (this.#grouped) this.#insertGrouped(inserted, before, touched);
+    else this.article.insertBefore(fragment(inserted, 0, inserted.length), before);
     for (const node of inserted) if (node.nodeType === Node.ELEMENT_NODE) this.onDecorate?.(node);
     this.map = null;
+  }
+
+  // Into the group that holds `before` (or the last group) while it stays below twice the size;
+  // otherwise that group is cut at `before` and the nodes go into groups of their own between.
+  #insertGrouped(nodes, before, touched) {
+    const { size } = this.grouping;
+    const group = before ? before.parentNode : this.article.lastElementChild;
+    if (!nodes.length) {
+      this.#tidy(touched);
+      return;
+    }
+    if (group && group.childNodes.length + nodes.length <= 2 * size) {
+      group.insertBefore(fragment(nodes, 0, nodes.length), before);
+      touched.add(group);
+    } else {
+      let next = null;
+      if (before) {
+        next = group;
+        if (before.previousSibling) {
+          const rest = document.createElement(GROUP_TAG);
+          const moved = [];
+          for (let n = before; n; n = n.nextSibling) moved.push(n);
+          rest.append(fragment(moved, 0, moved.length));
+          group.after(rest);
+          touched.add(group).add(rest);
+          next = rest;
+        }
+      }
+      for (let i = 0; i < nodes.length; i += size) {
+        const fresh = document.createElement(GROUP_TAG);
+        fresh.append(fragment(nodes, i, Math.min(nodes.length, i + size)));
+        this.article.insertBefore(fresh, next);
+        touched.add(fresh);
+      }
+    }
+    this.#tidy(touched);
+  }
+
+  // Empty groups go; the nodes of a group without an element (text or comments left by an edit, or
+  // the end of a long insertion) join a neighbour. Then the changed groups and those after them
+  // name the heading before them anew.
+  #tidy(groups) {
+    const marks = new Set();
+    for (const group of groups) {
+      if (group.parentNode !== this.article) continue;
+      const next = group.nextElementSibling, prev = group.previousElementSibling;
+      if (next) marks.add(next);
+      if (group.firstElementChild) {
+        marks.add(group);
+        continue;
+      }
+      if (next) next.prepend(fragment([...group.childNodes], 0, group.childNodes.length));
+      else if (prev) prev.append(fragment([...group.childNodes], 0, group.childNodes.length));
+      if (group.firstChild) marks.add(group);
+      else group.remove();
+    }
+    for (const group of marks) {
+      if (group.parentNode !== this.article) continue;
+      const last = group.previousElementSibling?.lastElementChild;
+      const after = last && (last.localName === "h1" || last.localName === "h2") ? last.localName : null;
+      if (after === null) group.removeAttribute("data-after");
+      else if (group.getAttribute("data-after") !== after) group.setAttribute("data-after", after);
+    }
   }
 
   clear() {
@@ -529,6 +661,7 @@ export class Preview {
     this.#rest = null;
     this.reveal.drop();
     this.article.replaceChildren();
+    this.#group(0);
     this.#src = null;
     this.map = null;
   }

@@ -12,9 +12,12 @@ after(() => page?.close());
 // on its own (misnested, implicitly closed, foster-parented, raw text, entities between blocks). After
 // every update the article must be what a parse of the whole string gives, the answer must count the
 // blocks a whole-list comparison keeps, and the kept blocks must be the very nodes that were there.
-test("preview update: random edits give the whole parse's blocks and keep the rest in place", async () => {
-  const out = await page.run(async () => {
-    const { Preview } = await import("/preview.js");
+// The same holds when the blocks are kept in groups (tiny ones here, so that edits cut, fill and
+// empty them): every group is then non-empty and holds an element.
+for (const [name, grouping] of [["side by side", undefined], ["in groups", { size: 3, from: 1 }]]) {
+test(`preview update: random edits give the whole parse's blocks and keep the rest in place (${name})`, async () => {
+  const out = await page.run(async (grouping) => {
+    const { Preview, GROUP_TAG } = await import("/preview.js");
     const BLOCKS = [
       '<h2 data-sourcepos="1:1-1:9"><a href="#u-x" aria-label="x" data-heading-content="x" id="u-x" class="anchor"></a>Раздел</h2>',
       '<p data-sourcepos="3:1-3:20">Текст с <strong>жирным</strong>, <code>кодом</code> и <a href="https://e.x/">ссылкой</a>.</p>',
@@ -53,7 +56,17 @@ test("preview update: random edits give the whole parse's blocks and keep the re
     const article = document.createElement("article");
     scroller.append(article);
     document.body.append(scroller);
-    const preview = new Preview(scroller, article);
+    const preview = new Preview(scroller, article, grouping ? { grouping } : {});
+    // The document's top-level nodes, and their serialisation, whether grouped or not.
+    const top = () => (grouping ? [...article.children].flatMap((g) => [...g.childNodes]) : [...article.childNodes]);
+    const serialised = () => {
+      if (!grouping) return article.innerHTML;
+      const t = document.createElement("template");
+      for (const node of top()) t.content.appendChild(node.cloneNode(true));
+      return inner.get.call(t);
+    };
+    const groupFault = () => (grouping && [...article.childNodes].find((g) => g.localName !== GROUP_TAG || !g.firstChild
+      || (!g.firstElementChild && article.childNodes.length > 1)) ? article.innerHTML : null);
 
     // How long each string handed to a template parse was, to see the changed middle parsed alone.
     const parsed = [];
@@ -119,23 +132,25 @@ test("preview update: random edits give the whole parse's blocks and keep the re
       while (head < max && expected[head] === previous[head]) head++;
       let tail = 0;
       while (tail < max - head && expected[expected.length - 1 - tail] === previous[previous.length - 1 - tail]) tail++;
-      const now = [...article.childNodes];
+      const now = top();
       const same = now.filter((node, i) => (i < head ? before[i] === node : i >= now.length - tail && before[before.length - now.length + i] === node)).length;
       edits++;
       if (parsed.length === 1 && parsed[0] < html.length / 4) small++;
-      if (article.innerHTML !== inner.get.call(whole)) faults.push({ round, html, got: article.innerHTML });
+      if (serialised() !== inner.get.call(whole)) faults.push({ round, html, got: serialised() });
+      else if (groupFault()) faults.push({ round, html, groups: groupFault() });
       else if (answer.kept !== head + tail || answer.added !== expected.length - head - tail || same !== head + tail) {
         faults.push({ round, html, answer, head, tail, same });
       }
       before = now;
     }
     return { faults, small, edits };
-  });
+  }, grouping);
   assert.deepEqual(out.faults, []);
   // Most edits change a block or two: while the document holds no odd markup, their updates parse the
   // changed middle alone.
   assert.ok(out.small > out.edits / 5, `${out.small} of ${out.edits} updates parsed only a small middle`);
 });
+}
 
 // A large insertion is shown in steps: beyond the first thousand elements each waits hidden, then all
 // are shown without any further call; a jump shows what it needs at once, a printout everything; an
@@ -189,49 +204,67 @@ test("preview update: a large insertion is laid out in steps and ends as the who
 
 // A large first render goes in a step at a time: the answer counts every block at once, the rest
 // follows without further calls and the end is the whole parse; an update meanwhile first takes in
-// what still waits; settle takes in and shows everything at once.
+// what still waits; settle takes in and shows everything at once. So many blocks are kept in groups.
 test("preview update: a large first render arrives in steps and ends as the whole parse", async () => {
-  const out = await page.run(async () => {
-    const { Preview } = await import("/preview.js");
+  // Three scripts, each within the driver's time for one: the steps of so many blocks take seconds.
+  const first = await page.run(async () => {
+    const { Preview, GROUP_TAG } = await import("/preview.js");
     const scroller = document.createElement("div");
     const article = document.createElement("article");
     scroller.append(article);
     document.body.append(scroller);
-    let grown = 0;
-    const preview = new Preview(scroller, article, { onGrown: () => grown++ });
+    const big = window.__big = { grown: 0 };
+    big.preview = new Preview(scroller, article, { onGrown: () => big.grown++ });
     // Over four million characters of HTML, with a code block, a list and a comment between the paragraphs.
-    const doc = (n, edit = -1) => Array.from({ length: n }, (_, i) => (i % 500 === 7
+    big.doc = (n, edit = -1) => Array.from({ length: n }, (_, i) => (i % 500 === 7
       ? `<ul data-sourcepos="${i + 1}:1-${i + 1}:9">\n<li>пункт <code>${i}</code></li>\n</ul>\n<!-- ${i} -->\n<pre><code>код ${i} &lt;\n</code></pre>`
       : `<p data-sourcepos="${i + 1}:1-${i + 1}:80">абзац ${i}${i === edit ? " правка" : ""}: ${"слово ".repeat(12)}<em>конец</em></p>`)).join("\n");
-    const whole = (html) => { const t = document.createElement("template"); t.innerHTML = html; return t.innerHTML; };
-    const settle = async () => {
-      for (const end = performance.now() + 30000; preview.pending && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
+    big.whole = (html) => { const t = document.createElement("template"); t.innerHTML = html; return t.innerHTML; };
+    big.settle = async () => {
+      for (const end = performance.now() + 25000; big.preview.pending && performance.now() < end;) await new Promise((r) => setTimeout(r, 5));
+    };
+    big.top = () => [...article.children].flatMap((g) => (g.localName === GROUP_TAG ? [...g.childNodes] : []));
+    big.serialised = () => {
+      if ([...article.childNodes].some((g) => g.localName !== GROUP_TAG)) return "not grouped";
+      const t = document.createElement("template");
+      for (const node of big.top()) t.content.appendChild(node.cloneNode(true));
+      return t.innerHTML;
     };
     const faults = [];
-    let html = doc(40000);
+    const html = big.doc(40000);
     if (html.length < 4 << 20) faults.push(["too small", html.length]);
     const total = (() => { const t = document.createElement("template"); t.innerHTML = html; return t.content.childNodes.length; })();
-    const answer = preview.update(html);
+    const answer = big.preview.update(html);
     if (answer.added !== total || answer.kept !== 0) faults.push(["answer", answer, total]);
-    if (!preview.pending || article.childNodes.length >= total) faults.push(["first step", article.childNodes.length]);
-    await settle();
-    if (preview.pending || grown !== 1 || article.innerHTML !== whole(html)) faults.push(["grown", grown, article.childNodes.length]);
-
-    // An edit while the rest waits.
-    preview.clear();
-    preview.update(html);
-    html = doc(40000, 39990);
-    const edited = preview.update(html);
-    await settle();
-    if (edited.added !== 1 || article.innerHTML !== whole(html)) faults.push(["edit meanwhile", edited]);
-
-    preview.clear();
-    html = doc(40000, 5);
-    preview.update(html);
-    preview.settle();
-    if (preview.pending || article.innerHTML !== whole(html)) faults.push("settle");
-    if (article.querySelector("[hidden]")) faults.push("hidden after settle");
+    if (!big.preview.pending || big.top().length >= total) faults.push(["first step", big.top().length]);
+    await big.settle();
+    if (big.preview.pending || big.grown !== 1 || big.serialised() !== big.whole(html)) faults.push(["grown", big.grown, big.top().length]);
     return faults;
   });
-  assert.deepEqual(out, []);
+  assert.deepEqual(first, []);
+
+  // An edit while the rest waits.
+  const meanwhile = await page.run(async () => {
+    const big = window.__big;
+    big.preview.clear();
+    big.preview.update(big.doc(40000));
+    const html = big.doc(40000, 39990);
+    const edited = big.preview.update(html);
+    await big.settle();
+    return edited.added !== 1 || big.serialised() !== big.whole(html) ? [edited] : [];
+  });
+  assert.deepEqual(meanwhile, []);
+
+  const settled = await page.run(() => {
+    const big = window.__big;
+    big.preview.clear();
+    const html = big.doc(40000, 5);
+    big.preview.update(html);
+    big.preview.settle();
+    const faults = [];
+    if (big.preview.pending || big.serialised() !== big.whole(html)) faults.push("settle");
+    if (big.preview.article.querySelector("[hidden]")) faults.push("hidden after settle");
+    return faults;
+  });
+  assert.deepEqual(settled, []);
 });

@@ -92,3 +92,47 @@ test("layout: panes by mode, the editor's text column, narrow previews", async (
     await page.close();
   }
 });
+
+// A very large document's blocks are kept in groups; the groups must not move a block: margins
+// collapse through them, the first and last blocks lose their outer margins, and neighbouring
+// headings keep their closer spacing across a group boundary, also after edits bring them together.
+test("layout: blocks kept in groups lie where they lie side by side", async () => {
+  const page = await openPage({ path: "/index.html" });
+  try {
+    const out = await page.run(async () => {
+      const { Preview, GROUP_TAG } = await import("/preview.js");
+      const blocks = ['<h1 data-sourcepos="1:1-1:5">Один</h1>', '<h2 data-sourcepos="2:1-2:5">Два</h2>',
+        '<h3 data-sourcepos="3:1-3:5">Три</h3>', '<p data-sourcepos="4:1-4:5">Абзац</p>',
+        '<pre data-sourcepos="5:1-7:3"><code>код\n</code></pre>', '<h1 data-sourcepos="8:1-8:5">Ещё</h1>',
+        '<p data-sourcepos="9:1-9:5">между</p>', '<h2 data-sourcepos="10:1-10:5">Дальше</h2>',
+        '<ul data-sourcepos="11:1-12:3">\n<li>а</li>\n<li>б</li>\n</ul>', '<blockquote>\n<p>цитата</p>\n</blockquote>',
+        '<hr />', '<p data-sourcepos="14:1-14:5">Конец</p>'];
+      // The paragraph between the second h1 and h2 deleted, then the first block too.
+      const docs = [blocks, blocks.filter((_, i) => i !== 6), blocks.filter((_, i) => i !== 6 && i !== 0)].map((b) => b.join("\n"));
+      const scroller = document.createElement("div");
+      scroller.style.cssText = "position: absolute; top: 0; left: 0; width: 660px";
+      const article = document.createElement("article");
+      article.className = "markdown-body";
+      article.style.padding = "30px";
+      scroller.append(article);
+      document.body.append(scroller);
+      const measure = () => [article.offsetHeight, ...[...article.querySelectorAll("h1,h2,h3,p,pre,ul,blockquote,hr")].map((e) => e.getBoundingClientRect().top)];
+      const flat = docs.map((html) => { article.innerHTML = html; return measure(); });
+      article.replaceChildren();
+      const results = [];
+      for (const size of [1, 2, 3, 4]) {
+        const preview = new Preview(scroller, article, { grouping: { size, from: 1 } });
+        for (const html of docs) {
+          preview.update(html);
+          results.push({ size, grouped: article.firstElementChild.localName === GROUP_TAG, at: measure() });
+        }
+        preview.clear();
+      }
+      scroller.remove();
+      return { flat, results };
+    });
+    out.results.forEach((r, i) => assert.deepEqual(r, { size: r.size, grouped: true, at: out.flat[i % 3] }));
+  } finally {
+    await page.close();
+  }
+});
