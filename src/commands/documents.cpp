@@ -62,7 +62,7 @@ Answer answer_read(OpenResult& result) {
   try {
     result.hash = std::string(slot.substr(0, 16));
     if (split) {
-      answer = shell::split_form_start(R"(["text"])", result.to_json_without_text());
+      answer = shell::split_form_start(R"(["text"])", {result.to_json_without_text()});
       head_end = answer.size() - 1;
       answer.reserve(answer.size() + result.text.size());
       answer += result.text;

@@ -136,8 +136,14 @@ void deliver(std::shared_ptr<Reply::State> state, bool ok, AnswerText answer) {
 // A long string is lifted out of a large answer here, on the thread that answers, never on the main loop.
 constexpr std::size_t split_string = 16 * 1024;
 
-void answer(const std::shared_ptr<Reply::State>& state, bool ok, std::string text) {
+// Hands an answer to the main loop, for the page; a request is answered once only.
+void send(const std::shared_ptr<Reply::State>& state, bool ok, AnswerText out) {
   if (!state || state->answered.exchange(true)) return;
+  on_main([state, ok, out = std::move(out)]() mutable { deliver(state, ok, std::move(out)); });
+}
+
+void answer(const std::shared_ptr<Reply::State>& state, bool ok, std::string text) {
+  if (!state || state->answered.load()) return;
   AnswerText out;
   if (ok && text.size() >= large_message) {
     if (std::optional<std::string> form = split_long_string(text, split_string, max_depth)) {
@@ -147,12 +153,7 @@ void answer(const std::shared_ptr<Reply::State>& state, bool ok, std::string tex
     }
   }
   if (!out.split) out.text = std::move(text);
-  on_main([state, ok, out = std::move(out)]() mutable { deliver(state, ok, std::move(out)); });
-}
-
-void answer_split(const std::shared_ptr<Reply::State>& state, std::string form) {
-  if (!state || state->answered.exchange(true)) return;
-  on_main([state, out = AnswerText{std::move(form), true}]() mutable { deliver(state, true, std::move(out)); });
+  send(state, ok, std::move(out));
 }
 
 // The page posts its request as a plain object; WebKit hands it over as a script value. Reading it straight
@@ -460,7 +461,7 @@ void register_ipc_scheme(Core& core) {
 
 void Reply::ok(const Json& value) const { answer(state_, true, dump(value)); }
 void Reply::ok_text(std::string json_text) const { answer(state_, true, std::move(json_text)); }
-void Reply::ok_split(std::string form) const { answer_split(state_, std::move(form)); }
+void Reply::ok_split(std::string form) const { send(state_, true, AnswerText{std::move(form), true}); }
 void Reply::error(std::string text) const { answer(state_, false, std::move(text)); }
 
 void install_page_interface(Core& core, WindowState& window, WebKitUserContentManager* manager) {

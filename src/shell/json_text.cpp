@@ -559,30 +559,24 @@ std::optional<std::string> split_long_string(std::string_view text, std::size_t 
   if (!scanner.document() || scanner.repeated_key || scanner.unreadable) return std::nullopt;
   std::size_t begin = scanner.longest_begin, end = scanner.longest_end;
   if (end - begin < min_length || end - begin < 2) return std::nullopt;
-  std::string out;
-  out.reserve(scanner.longest_path.size() + text.size() + 6);
-  out += scanner.longest_path;
-  out += '\n';
-  std::size_t head = out.size();
-  out.append(text.substr(0, begin));
-  out += "null";
-  out.append(text.substr(end));
-  // Outside strings a line break is only white space, and inside a valid one there is none.
-  std::replace(out.begin() + static_cast<std::ptrdiff_t>(head), out.end(), '\n', ' ');
-  out += '\n';
+  std::string out = split_form_start(scanner.longest_path, {text.substr(0, begin), "null", text.substr(end)});
+  out.reserve(out.size() + (end - begin));
   // The characters are not checked here: the page decodes them as it would have decoded the whole text, so
   // bytes that are not UTF-8 (which the writers never produce) come out the same either way.
   if (!append_unescaped(out, text.data() + begin + 1, text.data() + end - 1)) return std::nullopt;
   return out;
 }
 
-std::string split_form_start(std::string_view steps, std::string_view head) {
+std::string split_form_start(std::string_view steps, std::initializer_list<std::string_view> head) {
+  std::size_t size = steps.size() + 2;
+  for (std::string_view part : head) size += part.size();
   std::string out;
-  out.reserve(steps.size() + head.size() + 2);
+  out.reserve(size);
   out.append(steps);
   out += '\n';
   std::size_t at = out.size();
-  out.append(head);
+  for (std::string_view part : head) out.append(part);
+  // Outside strings a line break is only white space, and inside a valid one there is none.
   std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\n', ' ');
   out += '\n';
   return out;

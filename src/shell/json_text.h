@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ std::optional<Json> parse_json_text(std::string_view text, int max_depth);
 // string's own UTF-8 bytes. JSON text holds no raw line break, so the first two mark the parts.
 
 // The start of a split form whose string stands at `steps` (the steps' JSON text) in a value whose JSON
-// text, with null in the string's place, is `head`: the parts before the string's bytes, which follow.
-std::string split_form_start(std::string_view steps, std::string_view head);
+// text, with null in the string's place, is the parts of `head` one after another: the parts before the
+// string's bytes, which follow.
+std::string split_form_start(std::string_view steps, std::initializer_list<std::string_view> head);
 
 // The split form of `text`, lifting its longest string value when that string's literal is at least
 // `min_length` bytes long; nothing when there is none so long, `text` is not valid JSON or an object in it

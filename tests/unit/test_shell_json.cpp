@@ -96,7 +96,7 @@ TEST(SplitForm, JoinsBackToTheSameValue) {
   EXPECT_EQ(*form, "[\"b\",1,\"c\"]\n{\"a\":\"xy\",\"b\":[1,{\"c\":null}]}\nl\no\"ng");
   // Written straight away from a head, whose line breaks (white space only) become spaces, it joins back
   // to the same value.
-  const std::string start = shell::split_form_start(R"(["b",1,"c"])", "{\"a\":\"xy\",\n\"b\":[1,{\"c\":null}]}");
+  const std::string start = shell::split_form_start(R"(["b",1,"c"])", {"{\"a\":\"xy\",\n", "\"b\":[1,{\"c\":null}]}"});
   EXPECT_EQ(start, "[\"b\",1,\"c\"]\n{\"a\":\"xy\", \"b\":[1,{\"c\":null}]}\n");
   auto joined = shell::join_long_string(start + "l\no\"ng", 256);
   ASSERT_TRUE(joined.has_value());
