@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one end-to-end test file (its name without ".test.mjs"); called by CTest inside xvfb-run and
+# Runs one end-to-end test file (its name without ".test.mjs"); called by CTest inside tests/xvfb.sh and
 # dbus-run-session, one CTest test per file so that a failure names its file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
