@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installed program as a desktop sees it. Run by CTest inside dbus-run-session, with the build folder:
+# The installed program as a desktop sees it. Run by CTest inside tests/xvfb.sh and dbus-run-session, with the
+# build folder:
 #   1. `cmake --install` into a temporary prefix: the layout, the icon sizes, desktop-file-validate and appstreamcli;
 #   2. that prefix as the only added XDG data folder: every document extension of the program is a type whose
 #      handlers include our desktop entry, which is the default for text/markdown; under a private X server
@@ -17,9 +18,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 step() { echo "-- $*"; }
 [[ -x $build/vellumetra ]] || fail "$build/vellumetra is not built"
 
-# Every program this test starts is one of these: the X server, or a copy of the installed executable (whose path
-# lies inside $tmp and so names our processes alone).
-xvfb=
+# Every program this test starts is a copy of the installed executable, whose path lies inside $tmp and so names
+# our processes alone.
 started() {
   local exe p
   for exe in /proc/[0-9]*/exe; do
@@ -30,7 +30,6 @@ started() {
 cleanup() {
   local p
   for p in $(started); do kill -TERM "$p" 2>/dev/null || true; done
-  [[ -n $xvfb ]] && kill -TERM "$xvfb" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$tmp"
 }
@@ -86,11 +85,7 @@ base_path=$PATH
 docs=$tmp/docs
 mkdir -p "$docs"
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for ((i = 0; i < 100; i++)); do [[ $(cat "$tmp/display") == *[0-9] ]] && break; sleep 0.1; done
-[[ $(cat "$tmp/display") == *[0-9] ]] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$tmp/display")
+[[ -n ${DISPLAY:-} ]] || fail "no X server: run this under tests/xvfb.sh"
 
 window_named() {  # an extended regular expression for the title; prints the window id
   local wid i
